@@ -1,0 +1,23 @@
+// The TAP state walker: the system's record of the target's TAP state, and
+// the moves from it to a requested state by TMS commands.
+#pragma once
+
+#include "jtag/jtag_types.h"
+
+// The state of the target's TAP once every command sent so far has been
+// clocked. Never read back from the hardware; never TAP_STATE_INVALID.
+// goto_state changes it, and the scan engine advances it from Shift-xR to
+// Exit1-xR after the exit bit of a shift.
+extern TapState tap_state;
+
+// Moves the TAP from tap_state to target.
+// RESULT_OK: the move's TMS commands have been written and tap_state equals
+// target. RESULT_ILLEGAL_STATE: Exit2-DR requested from anywhere but Pause-DR,
+// Exit2-IR from anywhere but Pause-IR, or a target outside the sixteen states;
+// nothing was written and tap_state is unchanged. A failed write ends the
+// process in link_fail ("Cannot change TMS"). Bits waiting in the scan
+// engine's TDI queue are neither sent nor discarded.
+RunResult goto_state(TapState target);
+
+// Puts the record back to Test-Logic-Reset and empties the TMS queue.
+void walker_reset();

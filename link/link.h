@@ -1,0 +1,59 @@
+// The adapter link's shared pieces: the one device handle, the status pins,
+// checked transfers, and link_fail, the one way out after a failed transfer.
+#pragma once
+
+#include <cstdint>
+
+#include "link/d2xx.h"
+
+// The one device handle of the process. Written by adapter_open, closed by
+// adapter_release or by link_fail.
+extern FT_HANDLE adapter_handle;
+
+// Levels of the two status pins, bits 2 and 3 of the MPSSE high byte.
+constexpr uint8_t STATUS_PINS_RUNNING = 0x04;
+constexpr uint8_t STATUS_PINS_FAILURE = 0x08;
+constexpr uint8_t STATUS_PINS_SUCCESS = 0x0C;
+// The status pins are the only outputs of the high byte.
+constexpr uint8_t STATUS_PINS_DIRECTIONS = 0x0C;
+
+// MPSSE commands that set pins. Each is followed by a level byte and a
+// direction byte (1 = output).
+constexpr uint8_t MPSSE_SET_BITS_LOW = 0x80;
+constexpr uint8_t MPSSE_SET_BITS_HIGH = 0x82;
+
+// Writes the status-pin level. The write is not examined: a status pin that
+// fails to change must not end a run that is otherwise sound.
+void set_status_pins(uint8_t level);
+
+// Lets go of the JTAG pins: every pin of the low byte an input, every level 0.
+// The write is not examined.
+void release_jtag_pins();
+
+// Sends the bytes as one FT_Write on adapter_handle. A failed write, or one
+// that reports fewer bytes than given, ends the process in link_fail with
+// the message (and FT_IO_ERROR for a short write).
+void link_write(const uint8_t* bytes, uint32_t count, const char* message);
+
+// Reads exactly count bytes from adapter_handle into buffer. A failed read,
+// or one that delivers fewer bytes than asked (the read time-out ran out),
+// ends the process in link_fail with the message, as a short read would
+// leave stale bytes behind for a compare to trust.
+void link_read(uint8_t* buffer, uint32_t count, const char* message);
+
+// Sends the bytes as one FT_Write whose outcome is not examined.
+void link_write_unchecked(const uint8_t* bytes, uint32_t count);
+
+// Reports a failed link operation and ends the process: failure level on the
+// status pins, "FTDI Error <status>: <message>" on standard error, JTAG pins
+// released, device closed, exit status 3. None of its own calls is examined.
+[[noreturn]] void link_fail(FT_STATUS status, const char* message);
+
+// What link_fail calls last to end the process; by default it flushes the
+// standard streams and exits with the given status. Tests and the fuzzer put
+// a handler here that unwinds instead, so that one process can go on.
+using LinkExitHandler = void (*)(int exit_status);
+void set_link_exit_handler(LinkExitHandler handler);
+
+// Puts the link's state back to start-up: no handle, the default exit handler.
+void link_reset();

@@ -1,0 +1,154 @@
+// The simulated FTDI adapter: the D2XX operations of link/d2xx.h answered by a
+// model of an MPSSE chip driving a JTAG chain. This header is the C++ side that
+// tests and selvor-sim use to set the adapter up and to look at what happened.
+//
+// The model is written from FTDI's MPSSE command set and from IEEE 1149.1 and
+// shares no code or tables with the system it checks.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/d2xx.h"
+
+namespace sim {
+
+// One entry of the device list as FT_GetDeviceInfoList hands it out.
+// serial and description are copied into their 16- and 64-byte fields; a text
+// that fills its field completely is handed out without a terminating NUL.
+struct DeviceRecord {
+  uint32_t flags = 0;
+  uint32_t type = 0;
+  uint32_t id = 0;
+  uint32_t loc_id = 0;
+  std::string serial;
+  std::string description;
+};
+
+// A data register selected by one instruction. Its held value is loaded into
+// the shift stage in Capture-DR and taken back from it in Update-DR.
+struct UserRegister {
+  uint64_t instruction = 0;
+  unsigned length = 0;         // bits, at least 1
+  std::vector<uint8_t> value;  // held value at start, bit i in byte i / 8; missing bytes are 0
+};
+
+// One TAP of the chain.
+struct TapConfig {
+  unsigned ir_length = 8;      // 2 to 64 bits
+  uint64_t ir_capture = 0x01;  // loaded in Capture-IR; its two low bits must be 01
+  std::optional<uint32_t> idcode;
+  uint64_t idcode_instruction = 0x01;
+  std::vector<UserRegister> user_registers;
+};
+
+// The D2XX operations, for choosing where a fault strikes.
+enum class Op {
+  GetLibraryVersion,
+  CreateDeviceInfoList,
+  GetDeviceInfoList,
+  OpenEx,
+  SetLatencyTimer,
+  GetLatencyTimer,
+  SetTimeouts,
+  SetBitMode,
+  Write,
+  Read,
+  Close,
+};
+
+// Back to the start-up state: default_devices(), default_chain(), default
+// library version, no faults, nothing open, empty wire log, no log sink,
+// pins at power-up (all inputs, levels 0), no sleeps recorded.
+void reset();
+
+// --- set-up -----------------------------------------------------------------
+
+// One high-speed dual-channel adapter (Type 6): two records, channels A and B.
+std::vector<DeviceRecord> default_devices();
+void set_devices(std::vector<DeviceRecord> devices);
+
+uint32_t default_library_version();
+void set_library_version(uint32_t version);
+
+// FT_GetDeviceInfoList fills the records it has but reports this count instead
+// of the real one (a list that changed between the two calls).
+void set_reported_device_count(std::optional<uint32_t> count);
+
+// The chain from TDI to TDO: TAP 0 receives the adapter's TDI, the last TAP
+// drives the adapter's TDO. Every TAP starts in Test-Logic-Reset.
+std::vector<TapConfig> default_chain();
+void set_chain(std::vector<TapConfig> chain);
+
+// The level that TDO reads while no TAP drives it (a pull-up makes it 1).
+void set_idle_tdo(bool level);
+
+// --- faults -----------------------------------------------------------------
+
+// The nth call (counted from 1 since reset) of op does nothing and returns status.
+void fail_call(Op op, unsigned nth, FT_STATUS status);
+
+// The nth FT_Write or FT_Read (op is Op::Write or Op::Read) moves at most
+// count bytes and still returns FT_OK: a write hands only its first count
+// bytes to the chip, a read delivers at most count of the waiting reply bytes
+// and leaves the rest waiting.
+void short_transfer(Op op, unsigned nth, uint32_t count);
+
+// After this many calls on an open handle (every operation that takes a handle
+// but FT_Close), the adapter is unplugged: every later call on the handle
+// fails with FT_IO_ERROR, FT_Close still releases the handle, and the device
+// list is empty.
+void unplug_after(unsigned calls);
+
+// --- observation ------------------------------------------------------------
+
+// One line per D2XX call or sleep, in call order:
+//   "W 4b 04 1f"   FT_Write, the bytes that reached the chip
+//   "R 80"         FT_Read, the bytes delivered ("R" alone when none came)
+//   "S 4"          host_sleep_ms, the milliseconds
+//   "FT_OpenEx 0x00002111 4 -> 0"   any other call: name, arguments, "->", status, results
+// A call that fails with a status other than FT_OK ends its line with " -> N".
+std::vector<std::string> wire_log();
+std::string wire_log_text();  // every line followed by '\n'
+void clear_wire_log();
+// Every line is also written to this stream as it is made (nullptr: none).
+void set_wire_log_sink(std::FILE* sink);
+
+// Pins of the MPSSE low byte (ADBUS) and high byte (ACBUS); 1 = output.
+uint8_t low_levels();
+uint8_t low_directions();
+uint8_t high_levels();
+uint8_t high_directions();
+// Every level written to the high byte with 0x82, in order.
+std::vector<uint8_t> high_byte_history();
+
+bool device_open();            // a handle is open
+unsigned open_count();         // successful FT_OpenEx calls since reset
+unsigned close_count();        // FT_Close calls that released a handle
+uint32_t opened_location();    // LocId of the last successful FT_OpenEx
+uint8_t latency_timer();
+uint32_t read_timeout();
+uint32_t write_timeout();
+uint8_t bit_mode();
+uint8_t bit_mask();
+bool loopback();               // TDI looped back to TDO inside the chip
+uint16_t clock_divisor();
+bool divide_by_5();            // the 60 MHz H-series clock divided by five
+uint64_t tck_cycles();         // TCK pulses that reached the chain
+std::vector<uint32_t> sleeps();  // milliseconds of each host_sleep_ms call
+
+size_t tap_count();
+// The IEEE 1149.1 name of a TAP's state: "Test-Logic-Reset", "Run-Test/Idle",
+// "Select-DR-Scan", "Capture-DR", "Shift-DR", "Exit1-DR", "Pause-DR",
+// "Exit2-DR", "Update-DR", "Select-IR-Scan", "Capture-IR", "Shift-IR",
+// "Exit1-IR", "Pause-IR", "Exit2-IR", "Update-IR".
+std::string tap_state_name(size_t tap);
+uint64_t tap_instruction(size_t tap);  // the instruction in force (latched in Update-IR)
+// The held value of the data register that an instruction selects
+// (IDCODE, a user register, or BYPASS for any other), bit i in byte i / 8.
+std::vector<uint8_t> tap_register(size_t tap, uint64_t instruction);
+
+}  // namespace sim

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is needed, then builds and runs the whole test suite three
+# ways: with g++, with clang++, and with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Warnings are errors in every build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+
+jobs=$(nproc)
+
+run_suite() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DSELVOR_WERROR=ON "$@"
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+run_suite build/gcc -DCMAKE_CXX_COMPILER=g++
+run_suite build/clang -DCMAKE_CXX_COMPILER=clang++
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite build/sanitize -DCMAKE_CXX_COMPILER=clang++ -DSELVOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug

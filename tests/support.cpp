@@ -1,0 +1,55 @@
+#include "tests/support.h"
+
+#include <cstdint>
+
+#include "app/state.h"
+#include "link/link.h"
+#include "platform/sim/sim.h"
+
+namespace {
+
+[[noreturn]] void throw_link_exit(int exit_status) { throw LinkExit{exit_status}; }
+
+}  // namespace
+
+void AdapterTest::SetUp() {
+  reset_system_state();
+  sim::reset();
+  set_link_exit_handler(throw_link_exit);
+  open_simulated_adapter();
+  sim::clear_wire_log();
+}
+
+void AdapterTest::TearDown() {
+  reset_system_state();
+  sim::reset();
+}
+
+void open_simulated_adapter() {
+  const uint32_t location = sim::default_devices().front().loc_id;
+  ASSERT_EQ(FT_OpenEx(reinterpret_cast<void*>(static_cast<uintptr_t>(location)), FT_OPEN_BY_LOCATION,
+                      &adapter_handle),
+            FT_OK);
+  ASSERT_EQ(FT_SetBitMode(adapter_handle, 0x0B, 2), FT_OK);
+  uint8_t low_byte[] = {0x80, 0x48, 0x5B};
+  uint32_t written = 0;
+  ASSERT_EQ(FT_Write(adapter_handle, low_byte, sizeof low_byte, &written), FT_OK);
+}
+
+std::string state_name(TapState state) {
+  static const char* const NAMES[] = {
+      "Test-Logic-Reset", "Run-Test/Idle", "Select-DR-Scan", "Capture-DR",
+      "Shift-DR",         "Exit1-DR",      "Pause-DR",       "Exit2-DR",
+      "Update-DR",        "Select-IR-Scan", "Capture-IR",    "Shift-IR",
+      "Exit1-IR",         "Pause-IR",      "Exit2-IR",       "Update-IR",
+  };
+  return state <= TAP_UPDATE_IR ? NAMES[state] : "invalid";
+}
+
+std::vector<std::string> written_commands() {
+  std::vector<std::string> writes;
+  for (const std::string& line : sim::wire_log()) {
+    if (line.rfind("W ", 0) == 0) writes.push_back(line.substr(2));
+  }
+  return writes;
+}

@@ -1,0 +1,35 @@
+// Shared test fixtures: the system and the simulated adapter in a known state.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "jtag/jtag_types.h"
+
+// Thrown by the exit handler that the fixtures install, in place of ending
+// the process, so that a test can look at what link_fail left behind.
+struct LinkExit {
+  int exit_status;
+};
+
+// Resets the system and the simulator, and opens the default adapter the way
+// the set-up leaves it: MPSSE mode, JTAG pins driven (TCK, TDI, TMS outputs,
+// TMS high). The wire log starts empty.
+class AdapterTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+// Opens the first simulated device into adapter_handle and sets it up for
+// JTAG without going through the system's own set-up code.
+void open_simulated_adapter();
+
+// The IEEE 1149.1 name of a state, written out here independently of the
+// system and of the simulator.
+std::string state_name(TapState state);
+
+// The wire-log lines of FT_Write calls, without the "W " prefix.
+std::vector<std::string> written_commands();
