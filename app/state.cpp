@@ -1,9 +1,13 @@
 #include "app/state.h"
 
+#include "jtag/scan.h"
 #include "jtag/walker.h"
 #include "link/link.h"
+#include "xsvf/registers.h"
 
 void reset_system_state() {
   link_reset();
   walker_reset();
+  scan_reset();
+  registers_reset();
 }

@@ -1,0 +1,187 @@
+#include "xsvf/interpreter.h"
+
+#include "jtag/scan.h"
+#include "jtag/walker.h"
+#include "xsvf/registers.h"
+
+namespace {
+
+// Reads one byte into *byte; false when the file delivers none.
+bool read_byte(std::FILE* file, uint8_t* byte) {
+  const int c = std::fgetc(file);
+  if (c == EOF) return false;
+  *byte = static_cast<uint8_t>(c);
+  return true;
+}
+
+// XSTATE: 0 requests Test-Logic-Reset, 1 Run-Test/Idle; anything else, or no
+// byte at all, a state the walker refuses.
+TapState xstate_target(bool have_byte, uint8_t value) {
+  if (!have_byte) return TAP_STATE_INVALID;
+  if (value == 0) return TAP_TEST_LOGIC_RESET;
+  if (value == 1) return TAP_RUN_TEST_IDLE;
+  return TAP_STATE_INVALID;
+}
+
+// XENDIR and XENDDR: 0 ends in Run-Test/Idle, 1 in the register's Pause
+// state; anything else is stored as invalid and refused at the next scan.
+TapState end_state_operand(bool have_byte, uint8_t value, TapState pause) {
+  if (!have_byte) return TAP_STATE_INVALID;
+  if (value == 0) return TAP_RUN_TEST_IDLE;
+  if (value == 1) return pause;
+  return TAP_STATE_INVALID;
+}
+
+class Player {
+ public:
+  explicit Player(std::FILE* file) : file_(file) {}
+
+  RunResult run() {
+    uint8_t opcode = 0;
+    while (read_byte(file_, &opcode)) {
+      // Progress shows while it happens, not when the run ends.
+      std::fputc('.', stdout);
+      std::fflush(stdout);
+      if (opcode == XCOMPLETE) return RESULT_OK;
+      const RunResult result = play(opcode);
+      if (result != RESULT_OK) return result;
+    }
+    return RESULT_OK;
+  }
+
+ private:
+  RunResult play(uint8_t opcode) {
+    XsvfRegisters& r = xsvf_registers;
+    switch (opcode) {
+      case XTDOMASK: return read_dr_vector(&XsvfRegisters::tdo_mask);
+      case XSIR: {
+        uint8_t length = 0;
+        if (!read_byte(file_, &length)) return RESULT_READ_ERROR;
+        return ir_scan(length);
+      }
+      case XSIR2: {
+        uint8_t high = 0, low = 0;
+        if (!read_byte(file_, &high) || !read_byte(file_, &low)) return RESULT_READ_ERROR;
+        return ir_scan(uint32_t{high} << 8 | low);
+      }
+      case XSDR: {
+        const RunResult read = read_dr_vector(&XsvfRegisters::tdi_value);
+        return read != RESULT_OK ? read : verified_dr_scan();
+      }
+      case XRUNTEST: return read_u32_be(file_, &settings_.run_test_us);
+      case XREPEAT: return read_byte(file_, &settings_.repeat_count) ? RESULT_OK : RESULT_READ_ERROR;
+      case XSDRSIZE: {
+        uint32_t length = 0;
+        const RunResult read = read_u32_be(file_, &length);
+        if (read != RESULT_OK) return read;
+        if (length > VECTOR_MAX_BITS) return RESULT_DATA_OVERFLOW;
+        settings_.dr_length = length;
+        return RESULT_OK;
+      }
+      case XSDRTDO: {
+        const RunResult read = read_tdi_and_expected();
+        return read != RESULT_OK ? read : verified_dr_scan();
+      }
+      case XSETSDRMASKS: {
+        RunResult read = read_dr_vector(&XsvfRegisters::addr_mask);
+        if (read == RESULT_OK) read = read_dr_vector(&XsvfRegisters::data_mask);
+        if (read != RESULT_OK) return read;
+        settings_.data_bit_count = count_mask_bits(settings_.dr_length);
+        return RESULT_OK;
+      }
+      case XSDRINC: return xsdrinc();
+      case XSDRB:
+      case XSDRC: {
+        const RunResult read = read_dr_vector(&XsvfRegisters::tdi_value);
+        return read != RESULT_OK ? read : dr_scan(nullptr, TAP_SHIFT_DR);
+      }
+      case XSDRE: {
+        const RunResult read = read_dr_vector(&XsvfRegisters::tdi_value);
+        return read != RESULT_OK ? read : dr_scan(nullptr, settings_.end_dr);
+      }
+      case XSDRTDOB:
+      case XSDRTDOC: {
+        const RunResult read = read_tdi_and_expected();
+        return read != RESULT_OK ? read : dr_scan(&r.tdo_expected, TAP_SHIFT_DR);
+      }
+      case XSDRTDOE: {
+        const RunResult read = read_tdi_and_expected();
+        return read != RESULT_OK ? read : dr_scan(&r.tdo_expected, settings_.end_dr);
+      }
+      case XSTATE: {
+        uint8_t value = 0;
+        const bool have_byte = read_byte(file_, &value);
+        return goto_state(xstate_target(have_byte, value));
+      }
+      case XENDIR: {
+        uint8_t value = 0;
+        const bool have_byte = read_byte(file_, &value);
+        settings_.end_ir = end_state_operand(have_byte, value, TAP_PAUSE_IR);
+        return RESULT_OK;
+      }
+      case XENDDR: {
+        uint8_t value = 0;
+        const bool have_byte = read_byte(file_, &value);
+        settings_.end_dr = end_state_operand(have_byte, value, TAP_PAUSE_DR);
+        return RESULT_OK;
+      }
+      case XCOMMENT: return skip_comment(file_);
+      default:
+        // The bytes that follow are read as opcodes: an unknown opcode's
+        // operands cannot be told apart, so none is skipped.
+        std::fprintf(stderr, "Unknown op code 0x%02x\n", opcode);
+        return RESULT_OK;
+    }
+  }
+
+  RunResult read_dr_vector(VectorRegister target) { return read_vector(settings_.dr_length, target, file_); }
+
+  RunResult read_tdi_and_expected() {
+    const RunResult read = read_dr_vector(&XsvfRegisters::tdi_value);
+    return read != RESULT_OK ? read : read_dr_vector(&XsvfRegisters::tdo_expected);
+  }
+
+  RunResult ir_scan(uint32_t length) {
+    const RunResult read = read_vector(length, &XsvfRegisters::tdi_value, file_);
+    if (read != RESULT_OK) return read;
+    return scan(xsvf_registers.tdi_value, length, nullptr, nullptr, TAP_SHIFT_IR, settings_.end_ir,
+                static_cast<int32_t>(settings_.run_test_us), 0);
+  }
+
+  // XSDR, XSDRTDO and every scan of XSDRINC: compared under the mask, with
+  // the run-test wait and the repeat count.
+  RunResult verified_dr_scan() {
+    const XsvfRegisters& r = xsvf_registers;
+    return scan(r.tdi_value, settings_.dr_length, &r.tdo_expected, &r.tdo_mask, TAP_SHIFT_DR, settings_.end_dr,
+                static_cast<int32_t>(settings_.run_test_us), settings_.repeat_count);
+  }
+
+  // The XSDRB to XSDRTDOE family: no mask, no wait, no retries.
+  RunResult dr_scan(const Vector* expected, TapState end_state) {
+    return scan(xsvf_registers.tdi_value, settings_.dr_length, expected, nullptr, TAP_SHIFT_DR, end_state, 0, 0);
+  }
+
+  RunResult xsdrinc() {
+    RunResult result = read_dr_vector(&XsvfRegisters::tdi_value);
+    if (result == RESULT_OK) result = verified_dr_scan();
+    if (result != RESULT_OK) return result;
+    uint8_t steps = 0;
+    if (!read_byte(file_, &steps)) return RESULT_READ_ERROR;
+    for (unsigned step = 0; step < steps; ++step) {
+      result = read_vector(settings_.data_bit_count, &XsvfRegisters::next_data, file_);
+      if (result != RESULT_OK) return result;
+      add_address_mask(settings_.dr_length);
+      insert_data_bits(settings_.dr_length);
+      result = verified_dr_scan();
+      if (result != RESULT_OK) return result;
+    }
+    return RESULT_OK;
+  }
+
+  std::FILE* file_;
+  XsvfSettings settings_;
+};
+
+}  // namespace
+
+RunResult run_xsvf(std::FILE* file) { return Player(file).run(); }
