@@ -1,10 +1,13 @@
 #include "tests/support.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "app/state.h"
 #include "link/link.h"
 #include "platform/sim/sim.h"
+#include "tools/xsvf_text.h"
+#include "xsvf/interpreter.h"
 
 namespace {
 
@@ -52,4 +55,33 @@ std::vector<std::string> written_commands() {
     if (line.rfind("W ", 0) == 0) writes.push_back(line.substr(2));
   }
   return writes;
+}
+
+Played play_bytes(const std::vector<uint8_t>& bytes) {
+  // fmemopen cannot open an empty buffer on every C library; a temporary file can.
+  std::FILE* file = std::tmpfile();
+  EXPECT_NE(file, nullptr);
+  if (file == nullptr) return {RESULT_READ_ERROR, "", ""};
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::rewind(file);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  RunResult result = RESULT_OK;
+  int link_exit_status = -1;
+  try {
+    result = run_xsvf(file);
+  } catch (const LinkExit& exit) {
+    link_exit_status = exit.exit_status;
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  const long bytes_read = std::ftell(file);
+  std::fclose(file);
+  return {result, std::move(out), std::move(err), link_exit_status, bytes_read};
+}
+
+Played play(const std::string& text) {
+  const XsvfAssembly assembly = assemble_xsvf(text);
+  EXPECT_EQ(assembly.error, "");
+  return play_bytes(assembly.bytes);
 }

@@ -33,3 +33,19 @@ std::string state_name(TapState state);
 
 // The wire-log lines of FT_Write calls, without the "W " prefix.
 std::vector<std::string> written_commands();
+
+// What a run of an XSVF file gave: its result and what it printed.
+struct Played {
+  RunResult result;
+  std::string out;
+  std::string err;
+  int link_exit_status = -1;  // 3 when link_fail ended the run, else -1
+  long bytes_read = 0;        // how far into the file the run read
+};
+
+// Assembles the readable XSVF text (the test fails on a text error) and plays
+// it with run_xsvf from a temporary file.
+Played play(const std::string& text);
+
+// Plays raw bytes as an XSVF file.
+Played play_bytes(const std::vector<uint8_t>& bytes);
