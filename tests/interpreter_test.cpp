@@ -125,7 +125,7 @@ TEST_F(AdapterTest, IncrementWhoseFirstScanFailsReadsNoFurther) {
   use_bypass_chain();
   const Played played = play(
       "XREPEAT 0\nXSDRSIZE 8\nXTDOMASK 00\nXSDRTDO 00 ff\n"  // loads an expected value that BYPASS never returns
-      "XTDOMASK ff\nXSDRINC 00 2 1 2");
+      "XTDOMASK ff\nXSDRINC 00 2");
   EXPECT_EQ(played.result, RESULT_TDO_MISMATCH);
   // Everything up to and with XSDRINC's start vector: 2 + 5 + 2 + 3 + 2 + 2 bytes.
   EXPECT_EQ(played.bytes_read, 16);

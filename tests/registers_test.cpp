@@ -50,8 +50,10 @@ TEST_P(ReadVector, LoadsReversedAndLeavesTheTail) {
   EXPECT_EQ(read_vector(c.length_bits, &XsvfRegisters::tdo_mask, file.get()), c.result);
   EXPECT_EQ(file.position(), c.consumed);
   EXPECT_EQ(low_bytes(xsvf_registers.tdo_mask, c.register_low.size()), c.register_low);
-  for (size_t k = c.register_low.size(); k < VECTOR_BYTES; ++k) {
-    if (c.result == RESULT_OK) EXPECT_EQ(xsvf_registers.tdo_mask[k], 0xEE) << "byte " << k;
+  if (c.result == RESULT_OK) {
+    for (size_t k = c.register_low.size(); k < VECTOR_BYTES; ++k) {
+      EXPECT_EQ(xsvf_registers.tdo_mask[k], 0xEE) << "byte " << k;
+    }
   }
 }
 

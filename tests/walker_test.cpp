@@ -101,9 +101,10 @@ TEST_F(AdapterTest, EveryRecordToEveryTarget) {
       reach(record);
       sim::clear_wire_log();
 
+      // A request for the record's own state is always served, Exit2 included.
       const bool refused = target == TAP_STATE_INVALID ||
-                           (target == TAP_EXIT2_DR && record != TAP_PAUSE_DR) ||
-                           (target == TAP_EXIT2_IR && record != TAP_PAUSE_IR);
+                           (target != record && target == TAP_EXIT2_DR && record != TAP_PAUSE_DR) ||
+                           (target != record && target == TAP_EXIT2_IR && record != TAP_PAUSE_IR);
       const RunResult result = goto_state(target);
       if (refused) {
         EXPECT_EQ(result, RESULT_ILLEGAL_STATE);

@@ -148,7 +148,8 @@ class Assembler {
           uint64_t steps = 0;
           if (!parse_number(token, &steps) || steps > 0xFF) return fail("bad step count " + token);
           out_.push_back(static_cast<uint8_t>(steps));
-          for (uint64_t step = 0; step < steps; ++step) {
+          // Without data bits (no XSETSDRMASKS yet) the steps carry no vectors.
+          for (uint64_t step = 0; step < steps && data_bit_count_ != 0; ++step) {
             std::string data;
             if (!(words >> data)) return fail("XSDRINC needs one data vector a step");
             std::vector<uint8_t> vector;

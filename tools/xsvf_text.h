@@ -6,6 +6,7 @@
 //   XSDRTDO 00000000 0362d093     vectors in hex, most significant digit first
 //   XSIR 6 09                     IR scans give their length first
 //   XSDRINC 0000 2 5 a            start vector, step count, one data vector a step
+//                                 (none while the data mask has no 1-bits)
 //   XCOMMENT any text to the end of the line
 //   BYTES 05 00                   raw bytes, for files that are broken on purpose
 //

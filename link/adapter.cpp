@@ -1,0 +1,135 @@
+#include "link/adapter.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "link/d2xx.h"
+#include "link/link.h"
+
+namespace {
+
+// The texts of the device line, by device type code.
+const char* const device_type_names[] = {"232BM", "232AM", "100AX", "Unknow", "2232C", "232R", "2232H", "4232H"};
+// Later type codes that FTDI's library reports.
+const char* const later_device_type_names[] = {"232H",    "X Series", "4222H_0",
+                                               "4222H_1_2", "4222H_3", "4222_PROG"};
+constexpr unsigned long FIRST_LATER_TYPE = 8;
+
+constexpr uint8_t LATENCY_TIMER_MS = 2;
+constexpr uint32_t READ_TIMEOUT_MS = 500;
+constexpr uint32_t WRITE_TIMEOUT_MS = 500;
+// TCK, TDI and TMS are outputs while the bit mode is set up.
+constexpr uint8_t BIT_MODE_MASK = 0x0B;
+constexpr uint8_t BIT_MODE_MPSSE = 0x02;
+
+// Low byte: TCK, TDI, TMS and GPIOL0 and GPIOL2 outputs; TMS and GPIOL2 high.
+constexpr uint8_t JTAG_LOW_LEVELS = 0x48;
+constexpr uint8_t JTAG_LOW_DIRECTIONS = 0x5B;
+
+constexpr uint8_t MPSSE_SET_CLOCK_DIVISOR = 0x86;
+constexpr uint8_t MPSSE_LOOPBACK_OFF = 0x85;
+
+struct FreeDeleter {
+  void operator()(void* pointer) const { std::free(pointer); }
+};
+using DeviceList = std::unique_ptr<FT_DEVICE_LIST_INFO_NODE[], FreeDeleter>;
+
+// A text field of the record, printed within its bounds even when the
+// library left it without a terminating NUL.
+int field_length(const char* field, size_t size) { return static_cast<int>(strnlen(field, size)); }
+
+void print_device_line(const FT_DEVICE_LIST_INFO_NODE& device) {
+  std::printf("%c%c %s %04lX %04lX %lu %.*s '%.*s'\n", (device.Flags & FT_FLAGS_HISPEED) ? 'H' : 'L',
+              (device.Flags & FT_FLAGS_OPENED) ? 'O' : 'C', device_type_name(device.Type),
+              static_cast<unsigned long>(device.ID >> 16), static_cast<unsigned long>(device.ID & 0xFFFF),
+              static_cast<unsigned long>(device.LocId),
+              field_length(device.SerialNumber, sizeof device.SerialNumber), device.SerialNumber,
+              field_length(device.Description, sizeof device.Description), device.Description);
+}
+
+void set_up_for_jtag() {
+  FT_STATUS status = FT_SetLatencyTimer(adapter_handle, LATENCY_TIMER_MS);
+  if (status != FT_OK) link_fail(status, "Cannot set latency timer");
+  uint8_t latency = 0;
+  status = FT_GetLatencyTimer(adapter_handle, &latency);
+  if (status != FT_OK) link_fail(status, "Failed to query latency timer");
+  status = FT_SetTimeouts(adapter_handle, READ_TIMEOUT_MS, WRITE_TIMEOUT_MS);
+  if (status != FT_OK) link_fail(status, "Cannot set timeouts");
+  status = FT_SetBitMode(adapter_handle, BIT_MODE_MASK, BIT_MODE_MPSSE);
+  if (status != FT_OK) link_fail(status, "Cannot set bit mode");
+
+  const uint8_t low_byte[] = {MPSSE_SET_BITS_LOW, JTAG_LOW_LEVELS, JTAG_LOW_DIRECTIONS};
+  link_write(low_byte, sizeof low_byte, "Cannot set low byte");
+  set_status_pins(STATUS_PINS_RUNNING);
+  // Divisor 0, low byte first: TCK at half the base clock, the fastest it gives.
+  const uint8_t speed[] = {MPSSE_SET_CLOCK_DIVISOR, 0x00, 0x00};
+  link_write(speed, sizeof speed, "Cannot set speed");
+  const uint8_t loopback_off[] = {MPSSE_LOOPBACK_OFF};
+  link_write(loopback_off, sizeof loopback_off, "Cannot set loopback mode");
+}
+
+}  // namespace
+
+const char* device_type_name(unsigned long type) {
+  constexpr unsigned long known = sizeof device_type_names / sizeof device_type_names[0];
+  constexpr unsigned long later = sizeof later_device_type_names / sizeof later_device_type_names[0];
+  if (type < known) return device_type_names[type];
+  if (type >= FIRST_LATER_TYPE && type - FIRST_LATER_TYPE < later) return later_device_type_names[type - FIRST_LATER_TYPE];
+  return "Unknown type";
+}
+
+int adapter_open() {
+  uint32_t version = 0;
+  FT_STATUS status = FT_GetLibraryVersion(&version);
+  if (status != FT_OK) {
+    std::fprintf(stderr, "FT Error %lu: Failed to retrieve library version.\n", static_cast<unsigned long>(status));
+    return -1;
+  }
+  std::printf("Library Version %X.%02X.%02X\n", static_cast<unsigned>(version >> 16),
+              static_cast<unsigned>((version >> 8) & 0xFF), static_cast<unsigned>(version & 0xFF));
+
+  uint32_t count = 0;
+  status = FT_CreateDeviceInfoList(&count);
+  if (status != FT_OK) {
+    std::fprintf(stderr, "FT Error %lu: Failed to retrieve device list.\n", static_cast<unsigned long>(status));
+    return -1;
+  }
+  if (count == 0) {
+    std::fprintf(stderr, "No FTDI devices detected.\n");
+    return 1;
+  }
+
+  const uint32_t allocated = count;
+  DeviceList devices(static_cast<FT_DEVICE_LIST_INFO_NODE*>(std::calloc(allocated, sizeof(FT_DEVICE_LIST_INFO_NODE))));
+  if (!devices) {
+    std::fprintf(stderr, "Cannot allocate device list\n");
+    return -1;
+  }
+  status = FT_GetDeviceInfoList(devices.get(), &count);
+  if (status != FT_OK) {
+    std::fprintf(stderr, "FT Error %lu: Failed to retrieve device info.\n", static_cast<unsigned long>(status));
+    return -1;
+  }
+  // The library may report more devices than it was asked for room for.
+  for (uint32_t i = 0; i < count && i < allocated; ++i) print_device_line(devices[i]);
+
+  // The location travels as the argument's value itself.
+  void* location = reinterpret_cast<void*>(static_cast<uintptr_t>(devices[0].LocId));
+  status = FT_OpenEx(location, FT_OPEN_BY_LOCATION, &adapter_handle);
+  if (status != FT_OK) {
+    std::fprintf(stderr, "FT Error %lu: Failed to open device.\n", static_cast<unsigned long>(status));
+    adapter_handle = nullptr;
+    return -1;
+  }
+  set_up_for_jtag();
+  return 0;
+}
+
+void adapter_release() {
+  release_jtag_pins();
+  FT_Close(adapter_handle);
+  adapter_handle = nullptr;
+}

@@ -1,0 +1,16 @@
+// Bringing the FTDI adapter up as an MPSSE JTAG master, and letting it go.
+#pragma once
+
+// Prints the D2XX library version and one line per FTDI device, opens the
+// first device by its location into adapter_handle and sets it up for JTAG.
+// Returns 0 when the device is open and set up, 1 when no device is present,
+// -1 on any other failure before the device is open (its message printed).
+// A failure after the open ends the process in link_fail.
+int adapter_open();
+
+// Lets go of the JTAG pins and closes the device. The status pins keep the
+// last level sent.
+void adapter_release();
+
+// The text of a device line for a D2XX device type code.
+const char* device_type_name(unsigned long type);

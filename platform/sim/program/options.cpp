@@ -1,0 +1,332 @@
+#include "platform/sim/program/options.h"
+
+#include <charconv>
+#include <cstdio>
+#include <sstream>
+#include <utility>
+
+namespace {
+
+bool parse_unsigned(const std::string& text, uint64_t max, uint64_t* value) {
+  std::string_view digits = text;
+  int base = 10;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    digits.remove_prefix(2);
+    base = 16;
+  }
+  uint64_t parsed = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed, base);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || parsed > max) return false;
+  *value = parsed;
+  return true;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream stream(text);
+  while (std::getline(stream, part, separator)) parts.push_back(part);
+  return parts;
+}
+
+const std::pair<const char*, sim::Op> OPERATION_NAMES[] = {
+    {"version", sim::Op::GetLibraryVersion},  {"create-list", sim::Op::CreateDeviceInfoList},
+    {"get-list", sim::Op::GetDeviceInfoList}, {"open", sim::Op::OpenEx},
+    {"set-latency", sim::Op::SetLatencyTimer}, {"get-latency", sim::Op::GetLatencyTimer},
+    {"set-timeouts", sim::Op::SetTimeouts},   {"set-bit-mode", sim::Op::SetBitMode},
+    {"write", sim::Op::Write},                 {"read", sim::Op::Read},
+    {"close", sim::Op::Close},
+};
+
+class Parser {
+ public:
+  explicit Parser(std::string* error) : error_(error) {}
+
+  bool fail(const std::string& message) {
+    *error_ = message;
+    return false;
+  }
+
+  bool number(const std::string& option, const std::string& text, uint64_t max, uint64_t* value) {
+    if (parse_unsigned(text, max, value)) return true;
+    return fail(option + ": bad number '" + text + "'");
+  }
+
+  // ir=N[,capture=X][,idcode=X@I][,reg=I:LEN[=VALUE]]...
+  bool tap(const std::string& spec, sim::TapConfig* tap) {
+    bool have_ir = false;
+    for (const std::string& field : split(spec, ',')) {
+      const auto equals = field.find('=');
+      if (equals == std::string::npos) return fail("--tap: '" + field + "' is not key=value");
+      const std::string key = field.substr(0, equals);
+      const std::string value = field.substr(equals + 1);
+      uint64_t n = 0;
+      if (key == "ir") {
+        if (!number("--tap ir", value, 64, &n)) return false;
+        tap->ir_length = static_cast<unsigned>(n);
+        have_ir = true;
+      } else if (key == "capture") {
+        if (!number("--tap capture", value, UINT64_MAX, &tap->ir_capture)) return false;
+      } else if (key == "idcode") {
+        const auto at = value.find('@');
+        if (at == std::string::npos) return fail("--tap idcode: give it as IDCODE@INSTRUCTION");
+        if (!number("--tap idcode", value.substr(0, at), UINT32_MAX, &n)) return false;
+        tap->idcode = static_cast<uint32_t>(n);
+        if (!number("--tap idcode", value.substr(at + 1), UINT64_MAX, &tap->idcode_instruction)) return false;
+      } else if (key == "reg") {
+        if (!user_register(value, tap)) return false;
+      } else {
+        return fail("--tap: unknown key '" + key + "'");
+      }
+    }
+    if (!have_ir) return fail("--tap: ir=N is needed");
+    return true;
+  }
+
+  // I:LEN[=VALUE], VALUE in hex, most significant digit first.
+  bool user_register(const std::string& spec, sim::TapConfig* tap) {
+    const auto colon = spec.find(':');
+    if (colon == std::string::npos) return fail("--tap reg: give it as INSTRUCTION:LENGTH[=VALUE]");
+    sim::UserRegister reg;
+    if (!number("--tap reg", spec.substr(0, colon), UINT64_MAX, &reg.instruction)) return false;
+    std::string rest = spec.substr(colon + 1);
+    std::string hex;
+    if (const auto equals = rest.find('='); equals != std::string::npos) {
+      hex = rest.substr(equals + 1);
+      rest.erase(equals);
+    }
+    uint64_t length = 0;
+    if (!number("--tap reg", rest, 1u << 20, &length) || length == 0) return fail("--tap reg: bad length '" + rest + "'");
+    reg.length = static_cast<unsigned>(length);
+    if (hex.rfind("0x", 0) == 0) hex.erase(0, 2);
+    reg.value.assign((reg.length + 7) / 8, 0);
+    size_t nibble = 0;
+    for (auto it = hex.rbegin(); it != hex.rend(); ++it, ++nibble) {
+      uint64_t digit = 0;
+      if (!parse_unsigned("0x" + std::string(1, *it), 15, &digit)) return fail("--tap reg: bad hex value '" + hex + "'");
+      if (digit == 0) continue;
+      if (nibble / 2 >= reg.value.size()) return fail("--tap reg: value '" + hex + "' is longer than the register");
+      reg.value[nibble / 2] |= static_cast<uint8_t>(digit << (4 * (nibble % 2)));
+    }
+    tap->user_registers.push_back(std::move(reg));
+    return true;
+  }
+
+  // flags=N,type=N,id=X,loc=X,serial=TEXT,desc=TEXT; desc takes the rest.
+  bool device(const std::string& spec, sim::DeviceRecord* device) {
+    std::string rest = spec;
+    while (!rest.empty()) {
+      const auto equals = rest.find('=');
+      if (equals == std::string::npos) return fail("--device: '" + rest + "' is not key=value");
+      const std::string key = rest.substr(0, equals);
+      std::string value;
+      if (key == "desc") {
+        value = rest.substr(equals + 1);
+        rest.clear();
+      } else {
+        const auto comma = rest.find(',', equals);
+        value = rest.substr(equals + 1, comma == std::string::npos ? std::string::npos : comma - equals - 1);
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+      }
+      uint64_t n = 0;
+      if (key == "flags" || key == "type" || key == "id" || key == "loc") {
+        if (!number("--device " + key, value, UINT32_MAX, &n)) return false;
+        const auto word = static_cast<uint32_t>(n);
+        if (key == "flags") device->flags = word;
+        if (key == "type") device->type = word;
+        if (key == "id") device->id = word;
+        if (key == "loc") device->loc_id = word;
+      } else if (key == "serial") {
+        device->serial = value;
+      } else if (key == "desc") {
+        device->description = value;
+      } else {
+        return fail("--device: unknown key '" + key + "'");
+      }
+    }
+    return true;
+  }
+
+  // OP:N:VALUE
+  bool fault(const std::string& option, const std::string& spec, SimFault::Kind kind, SimFault* fault) {
+    const std::vector<std::string> parts = split(spec, ':');
+    if (parts.size() != 3) return fail(option + ": give it as OPERATION:N:" + (kind == SimFault::FAIL ? "STATUS" : "COUNT"));
+    bool known = false;
+    for (const auto& [name, op] : OPERATION_NAMES) {
+      if (parts[0] == name) {
+        fault->op = op;
+        known = true;
+      }
+    }
+    if (!known) return fail(option + ": unknown operation '" + parts[0] + "'");
+    if (kind == SimFault::SHORT && fault->op != sim::Op::Write && fault->op != sim::Op::Read) {
+      return fail(option + ": only write and read can come back short");
+    }
+    uint64_t nth = 0, value = 0;
+    if (!number(option, parts[1], UINT32_MAX, &nth) || nth == 0) return fail(option + ": N counts from 1");
+    if (!number(option, parts[2], UINT32_MAX, &value)) return false;
+    fault->kind = kind;
+    fault->nth = static_cast<unsigned>(nth);
+    fault->value = static_cast<uint32_t>(value);
+    return true;
+  }
+
+ private:
+  std::string* error_;
+};
+
+std::string hex_of(const std::vector<uint8_t>& bytes) {
+  std::string text = "0x";
+  char digits[3];
+  for (auto it = bytes.rbegin(); it != bytes.rend(); ++it) {
+    std::snprintf(digits, sizeof digits, "%02x", *it);
+    text += digits;
+  }
+  return text;
+}
+
+}  // namespace
+
+bool parse_sim_options(int argc, const char* const* argv, SimOptions* options, std::string* error) {
+  Parser parser(error);
+  options->driver_arguments = {argc > 0 ? argv[0] : "selvor-sim"};
+  int i = 1;
+  auto value_of = [&](const std::string& option, std::string* value) {
+    if (i + 1 >= argc) return parser.fail(option + " needs a value");
+    *value = argv[++i];
+    return true;
+  };
+  for (; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--") {
+      ++i;
+      break;
+    }
+    if (option.rfind("--", 0) != 0) break;
+    std::string value;
+    uint64_t n = 0;
+    if (option == "--help") {
+      options->help = true;
+    } else if (option == "--tap") {
+      sim::TapConfig tap;
+      if (!value_of(option, &value) || !parser.tap(value, &tap)) return false;
+      if (!options->chain) options->chain.emplace();
+      options->chain->push_back(tap);
+    } else if (option == "--device") {
+      sim::DeviceRecord device;
+      if (!value_of(option, &value) || !parser.device(value, &device)) return false;
+      if (!options->devices) options->devices.emplace();
+      options->devices->push_back(device);
+    } else if (option == "--no-devices") {
+      options->devices.emplace();
+    } else if (option == "--library-version") {
+      if (!value_of(option, &value) || !parser.number(option, value, UINT32_MAX, &n)) return false;
+      options->library_version = static_cast<uint32_t>(n);
+    } else if (option == "--reported-count") {
+      if (!value_of(option, &value) || !parser.number(option, value, UINT32_MAX, &n)) return false;
+      options->reported_count = static_cast<uint32_t>(n);
+    } else if (option == "--idle-tdo") {
+      if (!value_of(option, &value) || !parser.number(option, value, 1, &n)) return false;
+      options->idle_tdo = n == 1;
+    } else if (option == "--fail" || option == "--short") {
+      SimFault fault{};
+      const auto kind = option == "--fail" ? SimFault::FAIL : SimFault::SHORT;
+      if (!value_of(option, &value) || !parser.fault(option, value, kind, &fault)) return false;
+      options->faults.push_back(fault);
+    } else if (option == "--unplug-after") {
+      if (!value_of(option, &value) || !parser.number(option, value, UINT32_MAX, &n)) return false;
+      options->unplug_after = static_cast<unsigned>(n);
+    } else if (option == "--wire-log") {
+      if (!value_of(option, &options->wire_log_path)) return false;
+    } else if (option == "--report") {
+      if (!value_of(option, &options->report_path)) return false;
+    } else {
+      return parser.fail("unknown option " + option);
+    }
+  }
+  if (options->chain) {
+    const std::string chain_problem = sim::chain_error(*options->chain);
+    if (!chain_problem.empty()) return parser.fail("--tap: " + chain_problem);
+  }
+  for (; i < argc; ++i) options->driver_arguments.push_back(argv[i]);
+  return true;
+}
+
+std::string sim_usage() {
+  return R"(Usage: selvor-sim [options] <file.xsfv>
+
+Plays an XSVF file into a simulated FTDI adapter and JTAG chain, with the
+same output and exit statuses as selvor on a real adapter.
+
+Chain, from TDI to TDO (any --tap replaces the default chain):
+  --tap SPEC              one TAP; SPEC is ir=N[,capture=X][,idcode=X@I][,reg=I:LEN[=HEX]]...
+                          ir: instruction register length, 2 to 64 bits
+                          capture: value loaded in Capture-IR (ends in binary 01; default 0x01)
+                          idcode: a 32-bit IDCODE and the instruction that selects it
+                          reg: a user data register: its instruction, length and start value
+                          Test-Logic-Reset selects IDCODE, or BYPASS without one;
+                          all ones and unknown instructions select BYPASS.
+  --idle-tdo 0|1          what TDO reads while no TAP drives it (default 1)
+
+Devices (any --device replaces the default list):
+  --device SPEC           one record; SPEC is flags=N,type=N,id=X,loc=X,serial=TEXT,desc=TEXT
+                          (desc last: it takes the rest of SPEC, commas included)
+  --no-devices            no FTDI device at all
+  --library-version X     the library version word (default 0x00030216)
+  --reported-count N      the device count that the device list reports
+
+Faults:
+  --fail OP:N:STATUS      the Nth call of OP fails with STATUS
+  --short OP:N:COUNT      the Nth write or read moves at most COUNT bytes
+  --unplug-after N        the adapter is unplugged after N calls on its handle
+                          OP: version, create-list, get-list, open, set-latency,
+                          get-latency, set-timeouts, set-bit-mode, write, read, close
+
+Output:
+  --wire-log FILE         every D2XX call and sleep, one line each
+  --report FILE           each TAP's state, instruction and registers at the end ("-": standard output)
+  --help                  this text
+
+Default adapter: one FT2232H, listed as two channels: LocId 0x2111 (channel
+A, the one opened) and 0x2112 (channel B). Default chain: TAP 0 (nearest TDI): IR 6 bits, IDCODE
+0x3a52c0d5 at 0x09, 32-bit user register at 0x02; TAP 1 (nearest TDO): IR 8
+bits capturing 0x05, IDCODE 0x16e9b0a3 at 0x10, 16-bit user register at 0x20.
+)";
+}
+
+void apply_sim_options(const SimOptions& options) {
+  if (options.chain) sim::set_chain(*options.chain);
+  if (options.devices) sim::set_devices(*options.devices);
+  if (options.library_version) sim::set_library_version(*options.library_version);
+  if (options.reported_count) sim::set_reported_device_count(*options.reported_count);
+  if (options.idle_tdo) sim::set_idle_tdo(*options.idle_tdo);
+  for (const SimFault& fault : options.faults) {
+    if (fault.kind == SimFault::FAIL) {
+      sim::fail_call(fault.op, fault.nth, fault.value);
+    } else {
+      sim::short_transfer(fault.op, fault.nth, fault.value);
+    }
+  }
+  if (options.unplug_after) sim::unplug_after(*options.unplug_after);
+}
+
+std::string sim_report(const std::vector<sim::TapConfig>& chain) {
+  std::string report;
+  char line[160];
+  for (size_t tap = 0; tap < sim::tap_count() && tap < chain.size(); ++tap) {
+    std::snprintf(line, sizeof line, "TAP %zu: %s, instruction 0x%llx\n", tap, sim::tap_state_name(tap).c_str(),
+                  static_cast<unsigned long long>(sim::tap_instruction(tap)));
+    report += line;
+    if (chain[tap].idcode) {
+      std::snprintf(line, sizeof line, "  IDCODE at 0x%llx: 0x%08x\n",
+                    static_cast<unsigned long long>(chain[tap].idcode_instruction), *chain[tap].idcode);
+      report += line;
+    }
+    for (const sim::UserRegister& reg : chain[tap].user_registers) {
+      std::snprintf(line, sizeof line, "  register at 0x%llx, %u bits: ", static_cast<unsigned long long>(reg.instruction),
+                    reg.length);
+      report += line + hex_of(sim::tap_register(tap, reg.instruction)) + "\n";
+    }
+  }
+  return report;
+}

@@ -1,0 +1,45 @@
+// The command line of selvor-sim: options that describe the simulated
+// adapter, its chain and its faults, then the run driver's own arguments.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/sim.h"
+
+struct SimFault {
+  enum Kind { FAIL, SHORT } kind;
+  sim::Op op;
+  unsigned nth;
+  uint32_t value;  // the status of a failing call, or the byte count of a short one
+};
+
+struct SimOptions {
+  std::optional<std::vector<sim::TapConfig>> chain;
+  std::optional<std::vector<sim::DeviceRecord>> devices;
+  std::optional<uint32_t> library_version;
+  std::optional<uint32_t> reported_count;
+  std::optional<bool> idle_tdo;
+  std::vector<SimFault> faults;
+  std::optional<unsigned> unplug_after;
+  std::string wire_log_path;
+  std::string report_path;
+  bool help = false;
+  // What is left for the run driver: the program name and the file.
+  std::vector<std::string> driver_arguments;
+};
+
+// Parses the options before the file. On a bad option or value, returns
+// false with error saying what is wrong.
+bool parse_sim_options(int argc, const char* const* argv, SimOptions* options, std::string* error);
+
+// The help text: every option, the default adapter and chain.
+std::string sim_usage();
+
+// Sets the simulator up as the options say.
+void apply_sim_options(const SimOptions& options);
+
+// Each TAP's state, instruction and registers, as text.
+std::string sim_report(const std::vector<sim::TapConfig>& chain);
