@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and testing selvor needs.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang libgtest-dev)
+packages=(cmake ninja-build g++ clang libgtest-dev libftdi1-dev pkg-config)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,0 +1,394 @@
+// The D2XX operations of link/d2xx.h answered by libftdi1 and libusb, for real
+// FTDI adapters on Linux. Every record, number and status code is formed by
+// mapping.h; this file only asks USB.
+//
+// A handle owns one libftdi1 context, and with it one libusb context. A handle
+// is an opaque number that is never given out twice, so a closed or unknown
+// handle is told apart from every open one. Calls are serialised by one lock.
+
+#include "link/d2xx.h"
+
+#include <ftdi.h>
+#include <libusb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/libftdi/mapping.h"
+
+namespace lp = libftdi_platform;
+
+static_assert(lp::READ_RESULT_TIMED_OUT == LIBUSB_ERROR_TIMEOUT);
+
+namespace {
+
+// Read and write time-outs of a newly opened handle: libftdi1's own default,
+// so that a caller that never sets them cannot hang on a silent adapter.
+constexpr uint32_t TIMEOUT_DEFAULT_MS = 5000;
+
+// libusb reports at most seven levels of ports.
+constexpr int PORT_PATH_CAPACITY = 8;
+
+// An ASCII string descriptor holds at most 126 characters.
+constexpr int STRING_CAPACITY = 128;
+
+// ftdi_write_data counts in int.
+constexpr uint32_t WRITE_REQUEST_MAX = INT_MAX;
+
+// A libftdi1 context, set up on construction; closes its device, if it has
+// opened one, and frees everything on destruction.
+class Context {
+ public:
+  Context() : init_result_(ftdi_init(&ftdi_)) {}
+  ~Context() {
+    if (open_) ftdi_usb_close(&ftdi_);
+    ftdi_deinit(&ftdi_);
+  }
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  int init_result() const { return init_result_; }
+  ftdi_context* get() { return &ftdi_; }
+
+  int open(libusb_device* device) {
+    const int result = ftdi_usb_open_dev(&ftdi_, device);
+    open_ = result == 0;
+    return result;
+  }
+  // Releases the interface and closes the device; the context stays to be freed.
+  int close() {
+    open_ = false;
+    return ftdi_usb_close(&ftdi_);
+  }
+
+ private:
+  // Zeroed first, so that ftdi_deinit is safe whatever step of ftdi_init failed.
+  ftdi_context ftdi_{};
+  int init_result_;
+  bool open_ = false;
+};
+
+// The devices libftdi1 found, freed with the list.
+struct FoundDevices {
+  ftdi_device_list* head = nullptr;
+  FoundDevices() = default;
+  FoundDevices(const FoundDevices&) = delete;
+  FoundDevices& operator=(const FoundDevices&) = delete;
+  ~FoundDevices() { ftdi_list_free(&head); }
+};
+
+struct Handle {
+  Context context;
+  uint32_t read_timeout_ms = TIMEOUT_DEFAULT_MS;
+  uint32_t write_timeout_ms = TIMEOUT_DEFAULT_MS;
+};
+
+std::mutex library_lock;
+std::map<uintptr_t, std::unique_ptr<Handle>> open_handles;
+uintptr_t next_handle_number = 1;
+// The snapshot FT_CreateDeviceInfoList takes and FT_GetDeviceInfoList hands out.
+std::vector<FT_DEVICE_LIST_INFO_NODE> device_list;
+
+Handle* find_handle(FT_HANDLE handle) {
+  const auto found = open_handles.find(reinterpret_cast<uintptr_t>(handle));
+  return found == open_handles.end() ? nullptr : found->second.get();
+}
+
+// libusb takes its time-outs as int milliseconds, 0 meaning none, as ours does.
+int usb_timeout(uint32_t milliseconds) { return static_cast<int>(std::min<uint32_t>(milliseconds, INT_MAX)); }
+
+uint64_t steady_ms() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// The port path of a device from the root hub down, or nothing if libusb
+// cannot tell it.
+std::optional<std::vector<uint8_t>> port_path(libusb_device* device) {
+  uint8_t ports[PORT_PATH_CAPACITY];
+  const int depth = libusb_get_port_numbers(device, ports, PORT_PATH_CAPACITY);
+  if (depth < 0) return std::nullopt;
+  return std::vector<uint8_t>(ports, ports + depth);
+}
+
+// A string descriptor as ASCII (libusb writes other characters as '?'), or
+// empty if the device has none or it cannot be read.
+std::string read_string(libusb_device_handle* usb, uint8_t index) {
+  if (index == 0) return {};
+  unsigned char text[STRING_CAPACITY];
+  const int length = libusb_get_string_descriptor_ascii(usb, index, text, sizeof text);
+  if (length <= 0) return {};
+  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+}
+
+// Whether another program holds an interface. A program that has claimed it
+// through usbfs makes our claim fail as busy. A kernel driver does not count:
+// ftdi_sio binds to every FTDI interface on plug-in, and opening detaches it,
+// as libftdi1 does. A successful probe claim is released at once.
+bool held_elsewhere(libusb_device_handle* usb, unsigned interface_number) {
+  const int number = static_cast<int>(interface_number);
+  if (libusb_kernel_driver_active(usb, number) == 1) return false;
+  const int claimed = libusb_claim_interface(usb, number);
+  if (claimed == 0) {
+    libusb_release_interface(usb, number);
+    return false;
+  }
+  return claimed == LIBUSB_ERROR_BUSY;
+}
+
+// Appends the records of one device libftdi1 found. A device whose strings
+// cannot be read (no permission to open it) is listed with empty strings.
+void list_device(libusb_device* device, std::vector<FT_DEVICE_LIST_INFO_NODE>& records) {
+  libusb_device_descriptor descriptor{};
+  if (libusb_get_device_descriptor(device, &descriptor) != 0) return;
+  const std::optional<lp::ChipTraits> chip = lp::mpsse_chip(descriptor.bcdDevice);
+  if (!chip) return;
+  std::optional<std::vector<uint8_t>> ports = port_path(device);
+  if (!ports) return;
+
+  lp::UsbDeviceFacts facts;
+  facts.vendor_id = descriptor.idVendor;
+  facts.product_id = descriptor.idProduct;
+  facts.bcd_device = descriptor.bcdDevice;
+  facts.bus = libusb_get_bus_number(device);
+  facts.ports = std::move(*ports);
+  facts.high_speed = libusb_get_device_speed(device) >= LIBUSB_SPEED_HIGH;
+
+  unsigned opened_interfaces = 0;
+  libusb_device_handle* usb = nullptr;
+  if (libusb_open(device, &usb) == 0) {
+    facts.serial = read_string(usb, descriptor.iSerialNumber);
+    facts.product = read_string(usb, descriptor.iProduct);
+    for (unsigned index = 0; index < chip->mpsse_interfaces; ++index) {
+      if (held_elsewhere(usb, index)) opened_interfaces |= 1u << index;
+    }
+    libusb_close(usb);
+  }
+
+  const std::vector<FT_DEVICE_LIST_INFO_NODE> own = lp::device_records(facts, opened_interfaces);
+  records.insert(records.end(), own.begin(), own.end());
+}
+
+// Lists every MPSSE interface attached. A host on which libusb cannot start
+// has no devices.
+FT_STATUS enumerate(std::vector<FT_DEVICE_LIST_INFO_NODE>& records) {
+  records.clear();
+  Context context;
+  const FT_STATUS started = lp::status_from_libftdi(lp::LibftdiCall::Init, context.init_result());
+  if (started == FT_DEVICE_NOT_FOUND) return FT_OK;
+  if (started != FT_OK) return started;
+
+  FoundDevices found;
+  const int result = ftdi_usb_find_all(context.get(), &found.head, 0, 0);
+  if (result < 0) return lp::status_from_libftdi(lp::LibftdiCall::FindAll, result);
+  for (const ftdi_device_list* node = found.head; node != nullptr; node = node->next) {
+    list_device(node->dev, records);
+  }
+  return FT_OK;
+}
+
+// Whether a device found in some context sits at the location and has an
+// MPSSE engine on the interface it names.
+bool device_at(libusb_device* device, const lp::UsbLocation& location) {
+  if (libusb_get_bus_number(device) != location.bus) return false;
+  const std::optional<std::vector<uint8_t>> ports = port_path(device);
+  if (!ports || *ports != location.ports) return false;
+  libusb_device_descriptor descriptor{};
+  if (libusb_get_device_descriptor(device, &descriptor) != 0) return false;
+  const std::optional<lp::ChipTraits> chip = lp::mpsse_chip(descriptor.bcdDevice);
+  return chip && location.interface_index < chip->mpsse_interfaces;
+}
+
+// Opens the interface at a location in the handle's own context: a device
+// belongs to the libusb context that listed it, so it is found again there.
+FT_STATUS open_at(Handle& handle, const lp::UsbLocation& location) {
+  Context& context = handle.context;
+  FT_STATUS status = lp::status_from_libftdi(lp::LibftdiCall::Init, context.init_result());
+  if (status != FT_OK) return status;
+
+  FoundDevices found;
+  const int result = ftdi_usb_find_all(context.get(), &found.head, 0, 0);
+  if (result < 0) return lp::status_from_libftdi(lp::LibftdiCall::FindAll, result);
+  libusb_device* device = nullptr;
+  for (const ftdi_device_list* node = found.head; node != nullptr && device == nullptr; node = node->next) {
+    if (device_at(node->dev, location)) device = node->dev;
+  }
+  if (device == nullptr) return FT_DEVICE_NOT_FOUND;
+
+  // libftdi1 numbers its interfaces from 1 for channel A.
+  const auto interface = static_cast<ftdi_interface>(INTERFACE_A + location.interface_index);
+  status =
+      lp::status_from_libftdi(lp::LibftdiCall::SetInterface, ftdi_set_interface(context.get(), interface));
+  if (status != FT_OK) return status;
+  status = lp::status_from_libftdi(lp::LibftdiCall::OpenDev, context.open(device));
+  if (status != FT_OK) return status;
+
+  context.get()->usb_read_timeout = usb_timeout(handle.read_timeout_ms);
+  context.get()->usb_write_timeout = usb_timeout(handle.write_timeout_ms);
+  return FT_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+// libftdi1's own version in the D2XX word layout (mapping.h).
+FT_STATUS FT_API FT_GetLibraryVersion(uint32_t* version) {
+  if (version == nullptr) return FT_INVALID_PARAMETER;
+  const ftdi_version_info info = ftdi_get_library_version();
+  *version = lp::encode_library_version(info.major, info.minor, info.micro);
+  return FT_OK;
+}
+
+// Lists every attached MPSSE interface, one record each, and keeps the list
+// for FT_GetDeviceInfoList. Probing for FT_FLAGS_OPENED claims no interface
+// beyond the call. On failure the kept list is empty.
+FT_STATUS FT_API FT_CreateDeviceInfoList(uint32_t* device_count) {
+  if (device_count == nullptr) return FT_INVALID_PARAMETER;
+  const std::lock_guard lock(library_lock);
+  const FT_STATUS status = enumerate(device_list);
+  if (status != FT_OK) device_list.clear();
+  *device_count = static_cast<uint32_t>(device_list.size());
+  return status;
+}
+
+// Copies the list the last FT_CreateDeviceInfoList made, all of it: list must
+// hold as many records as that call counted.
+FT_STATUS FT_API FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, uint32_t* device_count) {
+  if (list == nullptr || device_count == nullptr) return FT_INVALID_PARAMETER;
+  const std::lock_guard lock(library_lock);
+  std::copy(device_list.begin(), device_list.end(), list);
+  *device_count = static_cast<uint32_t>(device_list.size());
+  return FT_OK;
+}
+
+// Opens the interface at a LocId from the list (FT_OPEN_BY_LOCATION only;
+// other ways -> FT_INVALID_PARAMETER). No such interface -> FT_DEVICE_NOT_FOUND;
+// no permission, or held by another program -> FT_DEVICE_NOT_OPENED. The new
+// handle has 5000 ms read and write time-outs. *handle is written on success only.
+FT_STATUS FT_API FT_OpenEx(void* argument, uint32_t flags, FT_HANDLE* handle) {
+  if (handle == nullptr || flags != FT_OPEN_BY_LOCATION) return FT_INVALID_PARAMETER;
+  // The argument carries the LocId itself, not a pointer to it.
+  const auto value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(argument));
+  if (value > UINT32_MAX) return FT_DEVICE_NOT_FOUND;
+  const std::optional<lp::UsbLocation> location = lp::decode_location(static_cast<uint32_t>(value));
+  if (!location) return FT_DEVICE_NOT_FOUND;
+
+  const std::lock_guard lock(library_lock);
+  auto opened = std::make_unique<Handle>();
+  const FT_STATUS status = open_at(*opened, *location);
+  if (status != FT_OK) return status;
+  const uintptr_t number = next_handle_number++;
+  open_handles.emplace(number, std::move(opened));
+  *handle = reinterpret_cast<FT_HANDLE>(number);
+  return FT_OK;
+}
+
+FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, uint8_t milliseconds) {
+  const std::lock_guard lock(library_lock);
+  Handle* open = find_handle(handle);
+  if (open == nullptr) return FT_INVALID_HANDLE;
+  return lp::status_from_libftdi(lp::LibftdiCall::SetLatencyTimer,
+                                 ftdi_set_latency_timer(open->context.get(), milliseconds));
+}
+
+FT_STATUS FT_API FT_GetLatencyTimer(FT_HANDLE handle, uint8_t* milliseconds) {
+  const std::lock_guard lock(library_lock);
+  Handle* open = find_handle(handle);
+  if (open == nullptr) return FT_INVALID_HANDLE;
+  if (milliseconds == nullptr) return FT_INVALID_PARAMETER;
+  return lp::status_from_libftdi(lp::LibftdiCall::GetLatencyTimer,
+                                 ftdi_get_latency_timer(open->context.get(), milliseconds));
+}
+
+// Time-outs in milliseconds; 0 means none: wait as long as it takes.
+FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, uint32_t read_ms, uint32_t write_ms) {
+  const std::lock_guard lock(library_lock);
+  Handle* open = find_handle(handle);
+  if (open == nullptr) return FT_INVALID_HANDLE;
+  open->read_timeout_ms = read_ms;
+  open->write_timeout_ms = write_ms;
+  open->context.get()->usb_read_timeout = usb_timeout(read_ms);
+  open->context.get()->usb_write_timeout = usb_timeout(write_ms);
+  return FT_OK;
+}
+
+FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
+  const std::lock_guard lock(library_lock);
+  Handle* open = find_handle(handle);
+  if (open == nullptr) return FT_INVALID_HANDLE;
+  return lp::status_from_libftdi(lp::LibftdiCall::SetBitMode,
+                                 ftdi_set_bitmode(open->context.get(), mask, mode));
+}
+
+// Sends all bytes: FT_OK with *written = count, or FT_IO_ERROR when a USB
+// transfer failed or outlasted the write time-out.
+FT_STATUS FT_API FT_Write(FT_HANDLE handle, void* bytes, uint32_t count, uint32_t* written) {
+  const std::lock_guard lock(library_lock);
+  Handle* open = find_handle(handle);
+  if (open == nullptr) return FT_INVALID_HANDLE;
+  if (written == nullptr || (bytes == nullptr && count != 0)) return FT_INVALID_PARAMETER;
+  // ftdi_write_data sends everything or fails without saying how much went,
+  // so a failure reports what earlier pieces sent. The write time-out bounds
+  // each USB transfer.
+  const auto* data = static_cast<const unsigned char*>(bytes);
+  uint32_t sent = 0;
+  while (sent < count) {
+    const uint32_t piece = std::min(count - sent, WRITE_REQUEST_MAX);
+    const int result = ftdi_write_data(open->context.get(), data + sent, static_cast<int>(piece));
+    if (result < 0) {
+      *written = sent;
+      return lp::status_from_libftdi(lp::LibftdiCall::Write, result);
+    }
+    if (result == 0) break;
+    sent += std::min(static_cast<uint32_t>(result), piece);
+  }
+  *written = sent;
+  return FT_OK;
+}
+
+// Waits for count bytes until the read time-out runs out; FT_OK with *got < count
+// means it ran out. FT_IO_ERROR when the transfer failed (an unplug among them).
+FT_STATUS FT_API FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* got) {
+  const std::lock_guard lock(library_lock);
+  Handle* open = find_handle(handle);
+  if (open == nullptr) return FT_INVALID_HANDLE;
+  if (got == nullptr || (buffer == nullptr && count != 0)) return FT_INVALID_PARAMETER;
+  ftdi_context* ftdi = open->context.get();
+  const lp::ReadSome read_some = [ftdi](uint8_t* into, int wanted, unsigned timeout_ms) {
+    ftdi->usb_read_timeout = usb_timeout(timeout_ms);
+    return ftdi_read_data(ftdi, into, wanted);
+  };
+  const lp::ReadOutcome outcome = lp::read_until_deadline(static_cast<uint8_t*>(buffer), count,
+                                                          open->read_timeout_ms, read_some, steady_ms);
+  ftdi->usb_read_timeout = usb_timeout(open->read_timeout_ms);
+  *got = outcome.got;
+  return outcome.status;
+}
+
+// Releases the interface and frees the handle's context; the handle is gone
+// even when the release fails (FT_IO_ERROR, as after an unplug).
+FT_STATUS FT_API FT_Close(FT_HANDLE handle) {
+  const std::lock_guard lock(library_lock);
+  const auto found = open_handles.find(reinterpret_cast<uintptr_t>(handle));
+  if (found == open_handles.end()) return FT_INVALID_HANDLE;
+  // The handle goes whatever the release says: a device unplugged under an
+  // open handle cannot be released, but its context must still be freed.
+  const int result = found->second->context.close();
+  open_handles.erase(found);
+  return lp::status_from_libftdi(lp::LibftdiCall::Close, result);
+}
+
+void host_sleep_ms(uint32_t milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // extern "C"

@@ -1,0 +1,269 @@
+#include "platform/libftdi/mapping.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace libftdi_platform {
+
+// --- chips ------------------------------------------------------------------
+
+namespace {
+
+struct ChipRow {
+  uint16_t bcd_device;
+  ChipTraits traits;
+};
+
+// FT2232C/D: two interfaces, MPSSE on A only. FT2232H: two, both MPSSE.
+// FT4232H: four, MPSSE on A and B (C and D are serial and bit-bang only).
+// FT232H: one, MPSSE.
+constexpr ChipRow CHIP_ROWS[] = {
+    {0x0500, {DEVICE_TYPE_2232C, 1, true}},
+    {0x0700, {DEVICE_TYPE_2232H, 2, true}},
+    {0x0800, {DEVICE_TYPE_4232H, 2, true}},
+    {0x0900, {DEVICE_TYPE_232H, 1, false}},
+};
+
+}  // namespace
+
+std::optional<ChipTraits> mpsse_chip(uint16_t bcd_device) {
+  for (const ChipRow& row : CHIP_ROWS) {
+    if (row.bcd_device == bcd_device) return row.traits;
+  }
+  return std::nullopt;
+}
+
+// --- location ids -----------------------------------------------------------
+
+namespace {
+
+constexpr unsigned LOCATION_BUS_SHIFT = 24;
+// The root-hub port takes the top nibble below the bus, so that the path
+// reads left to right from the root in hex.
+constexpr unsigned LOCATION_FIRST_PORT_SHIFT = 20;
+constexpr unsigned LOCATION_PORT_BITS = 4;
+// Interface digits A to D: the channel letter shows as the last hex digit.
+constexpr unsigned LOCATION_INTERFACE_BASE = 0xA;
+constexpr uint32_t LOCATION_NIBBLE = 0xF;
+
+}  // namespace
+
+std::optional<uint32_t> encode_location(const UsbLocation& location) {
+  if (location.bus == 0) return std::nullopt;
+  if (location.ports.empty() || location.ports.size() > LOCATION_MAX_DEPTH) return std::nullopt;
+  if (location.interface_index >= LOCATION_MAX_INTERFACES) return std::nullopt;
+  uint32_t loc_id = uint32_t{location.bus} << LOCATION_BUS_SHIFT;
+  unsigned shift = LOCATION_FIRST_PORT_SHIFT;
+  for (const uint8_t port : location.ports) {
+    // Port 0 would read as the end of the path.
+    if (port == 0 || port > LOCATION_MAX_PORT) return std::nullopt;
+    loc_id |= uint32_t{port} << shift;
+    shift -= LOCATION_PORT_BITS;
+  }
+  return loc_id | (LOCATION_INTERFACE_BASE + location.interface_index);
+}
+
+std::optional<UsbLocation> decode_location(uint32_t loc_id) {
+  UsbLocation location;
+  location.bus = static_cast<uint8_t>(loc_id >> LOCATION_BUS_SHIFT);
+  if (location.bus == 0) return std::nullopt;
+
+  const uint32_t digit = loc_id & LOCATION_NIBBLE;
+  if (digit < LOCATION_INTERFACE_BASE || digit >= LOCATION_INTERFACE_BASE + LOCATION_MAX_INTERFACES) {
+    return std::nullopt;
+  }
+  location.interface_index = digit - LOCATION_INTERFACE_BASE;
+
+  bool ended = false;
+  for (unsigned level = 0; level < LOCATION_MAX_DEPTH; ++level) {
+    const unsigned shift = LOCATION_FIRST_PORT_SHIFT - level * LOCATION_PORT_BITS;
+    const auto port = static_cast<uint8_t>((loc_id >> shift) & LOCATION_NIBBLE);
+    if (port == 0) {
+      ended = true;
+    } else if (ended) {
+      return std::nullopt;  // a port after the end of the path: no location writes this
+    } else {
+      location.ports.push_back(port);
+    }
+  }
+  if (location.ports.empty()) return std::nullopt;
+  return location;
+}
+
+// --- device records ---------------------------------------------------------
+
+namespace {
+
+// Copies base, then suffix, into a field of size bytes with a terminating
+// NUL, shortening base so that the suffix always fits.
+void fill_field(std::string_view base, std::string_view suffix, char* field, size_t size) {
+  std::memset(field, 0, size);
+  if (base.empty()) return;
+  const size_t room = size - 1 - suffix.size();
+  base = base.substr(0, room);
+  std::copy(suffix.begin(), suffix.end(), std::copy(base.begin(), base.end(), field));
+}
+
+char channel_letter(unsigned interface_index) { return static_cast<char>('A' + interface_index); }
+
+}  // namespace
+
+void form_serial(std::string_view usb_serial, const ChipTraits& chip, unsigned interface_index,
+                 char (&field)[sizeof(FT_DEVICE_LIST_INFO_NODE::SerialNumber)]) {
+  const char suffix[] = {channel_letter(interface_index), '\0'};
+  fill_field(usb_serial, chip.multi_interface ? std::string_view(suffix) : std::string_view(), field,
+             sizeof field);
+}
+
+void form_description(std::string_view usb_product, const ChipTraits& chip, unsigned interface_index,
+                      char (&field)[sizeof(FT_DEVICE_LIST_INFO_NODE::Description)]) {
+  const char suffix[] = {' ', channel_letter(interface_index), '\0'};
+  fill_field(usb_product, chip.multi_interface ? std::string_view(suffix) : std::string_view(), field,
+             sizeof field);
+}
+
+std::vector<FT_DEVICE_LIST_INFO_NODE> device_records(const UsbDeviceFacts& device,
+                                                     unsigned opened_interfaces) {
+  std::vector<FT_DEVICE_LIST_INFO_NODE> records;
+  const std::optional<ChipTraits> chip = mpsse_chip(device.bcd_device);
+  if (!chip) return records;
+  for (unsigned index = 0; index < chip->mpsse_interfaces; ++index) {
+    const std::optional<uint32_t> loc_id = encode_location({device.bus, device.ports, index});
+    if (!loc_id) continue;
+    FT_DEVICE_LIST_INFO_NODE record{};
+    if (device.high_speed) record.Flags |= FT_FLAGS_HISPEED;
+    if (opened_interfaces & (1u << index)) record.Flags |= FT_FLAGS_OPENED;
+    record.Type = chip->type;
+    // The vendor ID takes the upper half of the word, as FTDI's library has it.
+    record.ID = (uint32_t{device.vendor_id} << 16) | device.product_id;
+    record.LocId = *loc_id;
+    form_serial(device.serial, *chip, index, record.SerialNumber);
+    form_description(device.product, *chip, index, record.Description);
+    record.ftHandle = nullptr;
+    records.push_back(record);
+  }
+  return records;
+}
+
+// --- library version --------------------------------------------------------
+
+namespace {
+
+constexpr int VERSION_PART_MAX = 99;
+
+// Two decimal digits in one hex byte: 15 -> 0x15.
+uint32_t decimal_digits_byte(int part) {
+  const int clamped = std::clamp(part, 0, VERSION_PART_MAX);
+  return static_cast<uint32_t>(((clamped / 10) << 4) | (clamped % 10));
+}
+
+}  // namespace
+
+uint32_t encode_library_version(int major, int minor, int micro) {
+  return (decimal_digits_byte(major) << 16) | (decimal_digits_byte(minor) << 8) | decimal_digits_byte(micro);
+}
+
+// --- status codes -----------------------------------------------------------
+
+namespace {
+
+// Any negative result not named by a row of its call.
+constexpr int RESULT_OTHER = INT_MIN;
+
+// libftdi1's "USB device unavailable" of the transfer calls: the context has
+// no open device.
+constexpr int RESULT_NO_DEVICE = -666;
+
+struct StatusRow {
+  LibftdiCall call;
+  int result;
+  FT_STATUS status;
+};
+
+// Every libftdi1 error a D2XX caller can see, in one place. "USB device
+// unavailable" means the context holds no open device, which a D2XX caller
+// sees as a handle that is not open.
+constexpr StatusRow STATUS_ROWS[] = {
+    {LibftdiCall::Init, -3, FT_DEVICE_NOT_FOUND},  // libusb could not start: this host has no USB
+    {LibftdiCall::Init, RESULT_OTHER, FT_INSUFFICIENT_RESOURCES},
+
+    {LibftdiCall::FindAll, -3, FT_INSUFFICIENT_RESOURCES},
+    {LibftdiCall::FindAll, RESULT_OTHER, FT_IO_ERROR},  // libusb could not list or describe a device
+
+    {LibftdiCall::SetInterface, -1, FT_INVALID_PARAMETER},
+    {LibftdiCall::SetInterface, -2, FT_INVALID_HANDLE},
+    {LibftdiCall::SetInterface, RESULT_OTHER, FT_DEVICE_NOT_OPENED},
+
+    // Open, permission, detach, claim (busy), reset, descriptor: the device
+    // could not be opened, whatever the step.
+    {LibftdiCall::OpenDev, RESULT_OTHER, FT_DEVICE_NOT_OPENED},
+
+    {LibftdiCall::Close, -3, FT_INVALID_HANDLE},
+    {LibftdiCall::Close, RESULT_OTHER, FT_IO_ERROR},  // release failed, typically after an unplug
+
+    {LibftdiCall::SetLatencyTimer, -1, FT_INVALID_PARAMETER},
+    {LibftdiCall::SetLatencyTimer, -3, FT_INVALID_HANDLE},
+    {LibftdiCall::SetLatencyTimer, RESULT_OTHER, FT_IO_ERROR},
+
+    {LibftdiCall::GetLatencyTimer, -2, FT_INVALID_HANDLE},
+    {LibftdiCall::GetLatencyTimer, RESULT_OTHER, FT_IO_ERROR},
+
+    {LibftdiCall::SetBitMode, -2, FT_INVALID_HANDLE},
+    {LibftdiCall::SetBitMode, RESULT_OTHER, FT_IO_ERROR},
+
+    // The transfers pass libusb's errors on (time-out, pipe, no device after
+    // an unplug): all of them a failed transfer.
+    {LibftdiCall::Write, RESULT_NO_DEVICE, FT_INVALID_HANDLE},
+    {LibftdiCall::Write, RESULT_OTHER, FT_IO_ERROR},
+    {LibftdiCall::Read, RESULT_NO_DEVICE, FT_INVALID_HANDLE},
+    {LibftdiCall::Read, RESULT_OTHER, FT_IO_ERROR},
+};
+
+}  // namespace
+
+FT_STATUS status_from_libftdi(LibftdiCall call, int result) {
+  if (result >= 0) return FT_OK;
+  for (const StatusRow& row : STATUS_ROWS) {
+    if (row.call == call && (row.result == result || row.result == RESULT_OTHER)) return row.status;
+  }
+  return FT_OTHER_ERROR;
+}
+
+// --- reading ----------------------------------------------------------------
+
+namespace {
+
+// ftdi_read_data counts in int.
+constexpr uint32_t READ_REQUEST_MAX = INT_MAX;
+
+}  // namespace
+
+ReadOutcome read_until_deadline(uint8_t* buffer, uint32_t count, uint32_t timeout_ms,
+                                const ReadSome& read_some, const MillisecondClock& now_ms) {
+  ReadOutcome outcome;
+  if (count == 0) return outcome;
+  const bool bounded = timeout_ms != 0;
+  const uint64_t deadline = now_ms() + timeout_ms;
+  for (;;) {
+    // Each transfer may wait only as long as the whole read has left, and at
+    // least 1 ms, as 0 would mean no limit to libusb.
+    unsigned transfer_timeout_ms = 0;
+    if (bounded) {
+      const uint64_t now = now_ms();
+      transfer_timeout_ms = now < deadline ? static_cast<unsigned>(deadline - now) : 1;
+    }
+    const uint32_t wanted = std::min(count - outcome.got, READ_REQUEST_MAX);
+    const int result = read_some(buffer + outcome.got, static_cast<int>(wanted), transfer_timeout_ms);
+    if (result > 0) {
+      outcome.got += std::min(static_cast<uint32_t>(result), wanted);
+      if (outcome.got == count) return outcome;
+    } else if (result < 0 && result != READ_RESULT_TIMED_OUT) {
+      outcome.status = status_from_libftdi(LibftdiCall::Read, result);
+      return outcome;
+    }
+    if (bounded && now_ms() >= deadline) return outcome;
+  }
+}
+
+}  // namespace libftdi_platform

@@ -1,0 +1,156 @@
+// The pure half of the libftdi1 stand-in: how the facts libusb reports about a
+// USB device become D2XX device records, location ids and version words, how
+// libftdi1's results become D2XX status codes, and how a read waits for its
+// bytes. Nothing here touches USB, so all of it runs without an adapter.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/d2xx.h"
+
+namespace libftdi_platform {
+
+// --- chips ------------------------------------------------------------------
+
+// FTDI's device type codes of the chips that have an MPSSE engine.
+constexpr uint32_t DEVICE_TYPE_2232C = 4;  // FT2232C and FT2232D alike
+constexpr uint32_t DEVICE_TYPE_2232H = 6;
+constexpr uint32_t DEVICE_TYPE_4232H = 7;
+constexpr uint32_t DEVICE_TYPE_232H = 8;
+
+struct ChipTraits {
+  uint32_t type = 0;
+  // The MPSSE engines sit on the first interfaces: A, or A and B.
+  unsigned mpsse_interfaces = 0;
+  // A chip with more than one interface names each record with its channel letter.
+  bool multi_interface = false;
+};
+
+// The chip behind a USB device release number (bcdDevice), as libftdi1 tells
+// the chips apart. Chips without an MPSSE engine (FT232R, FT-X, the older
+// single-channel parts) and unknown numbers give nothing: they are not listed.
+std::optional<ChipTraits> mpsse_chip(uint16_t bcd_device);
+
+// --- location ids -----------------------------------------------------------
+//
+// A LocId names one interface at one physical USB port and reads in hex as
+// 0xBBPPPPPC:
+//   bits 24-31  BB     bus number, 1 to 255 (libusb numbers buses from 1)
+//   bits  4-23  PPPPP  port path from the root hub down, one nibble a level,
+//                      the root-hub port in the top nibble. Ports are numbered
+//                      from 1, so the first 0 nibble ends the path and every
+//                      nibble after it is 0 as well.
+//   bits  0-3   C      0xA + interface index, so that the last hex digit is the
+//                      channel letter A to D.
+// Bus 1, ports 2 then 3, channel B is 0x0123000B. A path deeper than five
+// levels or a port above 15 has no LocId; such a device is not listed.
+
+constexpr unsigned LOCATION_MAX_DEPTH = 5;
+constexpr unsigned LOCATION_MAX_PORT = 15;
+constexpr unsigned LOCATION_MAX_INTERFACES = 4;
+
+struct UsbLocation {
+  uint8_t bus = 0;
+  std::vector<uint8_t> ports;    // root-hub port first
+  unsigned interface_index = 0;  // 0 is channel A
+  bool operator==(const UsbLocation&) const = default;
+};
+
+// The LocId of a location, or nothing if the location cannot be written as one.
+std::optional<uint32_t> encode_location(const UsbLocation& location);
+
+// The location a LocId names, or nothing if no location encodes to it.
+std::optional<UsbLocation> decode_location(uint32_t loc_id);
+
+// --- device records ---------------------------------------------------------
+
+// What libusb tells about one attached USB device.
+struct UsbDeviceFacts {
+  uint16_t vendor_id = 0;
+  uint16_t product_id = 0;
+  uint16_t bcd_device = 0;
+  uint8_t bus = 0;
+  std::vector<uint8_t> ports;
+  bool high_speed = false;  // enumerated at USB 2.0 high speed or faster
+  std::string serial;       // empty when it could not be read
+  std::string product;      // empty when it could not be read
+};
+
+// The D2XX record of one interface: the USB string with the channel letter
+// appended on a multi-interface chip ("FT123456" -> "FT123456A", "Dual
+// RS232-HS" -> "Dual RS232-HS A"), cut to fit its field with a terminating
+// NUL. The cut falls on the USB string, never on the letter, so that the
+// records of one chip stay distinct. An empty string stays empty.
+void form_serial(std::string_view usb_serial, const ChipTraits& chip, unsigned interface_index,
+                 char (&field)[sizeof(FT_DEVICE_LIST_INFO_NODE::SerialNumber)]);
+void form_description(std::string_view usb_product, const ChipTraits& chip, unsigned interface_index,
+                      char (&field)[sizeof(FT_DEVICE_LIST_INFO_NODE::Description)]);
+
+// The records of one USB device, one per MPSSE interface in interface order.
+// Bit i of opened_interfaces says that interface i is held by another program.
+// A device without an MPSSE engine, or at a location without a LocId, gives none.
+std::vector<FT_DEVICE_LIST_INFO_NODE> device_records(const UsbDeviceFacts& device,
+                                                     unsigned opened_interfaces);
+
+// --- library version --------------------------------------------------------
+
+// The D2XX version word of a version number: major in bits 16-23, minor in
+// bits 8-15, micro in bits 0-7. Each part is written as two decimal digits in
+// a hex byte, as FTDI writes its own version (1.5.0 -> 0x00010500, which
+// prints as "1.05.00" with "%X.%02X.%02X"). Parts above 99 are taken as 99,
+// negative parts as 0.
+uint32_t encode_library_version(int major, int minor, int micro);
+
+// --- status codes -----------------------------------------------------------
+
+// The libftdi1 calls whose results reach a D2XX caller. libftdi1 numbers its
+// errors per call, so a result means something only together with its call.
+enum class LibftdiCall {
+  Init,
+  FindAll,
+  SetInterface,
+  OpenDev,
+  Close,
+  SetLatencyTimer,
+  GetLatencyTimer,
+  SetBitMode,
+  Write,
+  Read,
+};
+
+// The D2XX status for a libftdi1 result: FT_OK for any result of 0 or more,
+// otherwise the status of that error of that call.
+FT_STATUS status_from_libftdi(LibftdiCall call, int result);
+
+// --- reading ----------------------------------------------------------------
+
+// libusb's result for a transfer that ran out of time before data came.
+constexpr int READ_RESULT_TIMED_OUT = -7;
+
+// One call of ftdi_read_data: up to count bytes into buffer, with the given
+// USB time-out in milliseconds (0 = none). Returns the bytes delivered (0 when
+// the chip had none) or libftdi1's negative result.
+using ReadSome = std::function<int(uint8_t* buffer, int count, unsigned timeout_ms)>;
+// A steady clock in milliseconds.
+using MillisecondClock = std::function<uint64_t()>;
+
+struct ReadOutcome {
+  FT_STATUS status = FT_OK;
+  uint32_t got = 0;
+};
+
+// Reads until count bytes have arrived or timeout_ms (0 = no time-out) has
+// run out, as FT_Read does: a time-out gives FT_OK with the bytes that came.
+// Reads that bring nothing, or that libusb timed out, mean keep waiting; any
+// other failure ends the read with its status and the bytes that came before.
+// Always reads at least once, so a read with nothing left to wait for still
+// collects what is already there.
+ReadOutcome read_until_deadline(uint8_t* buffer, uint32_t count, uint32_t timeout_ms,
+                                const ReadSome& read_some, const MillisecondClock& now_ms);
+
+}  // namespace libftdi_platform

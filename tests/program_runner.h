@@ -1,0 +1,18 @@
+// Runs a program as a process and collects what it printed and its exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+  int exit_status = -1;  // -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs program with the arguments (not including the program name), with no
+// standard input.
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments);
+
+// The whole content of a file, or "" when it cannot be read.
+std::string read_file(const std::string& path);

@@ -1,0 +1,260 @@
+// selvor-sim run as a process: standard output, standard error, exit status
+// and the wire log, compared exactly.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/program_runner.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string SIM = SELVOR_SIM_PATH;
+const std::string EXAMPLES = SELVOR_EXAMPLES_DIR;
+const std::string USAGE = "Usage: selvor <file.xsfv>";
+const std::string VERSION_LINE = "Library Version 3.02.16\n";
+const std::string DEFAULT_DEVICES =
+    "HC 2232H 0403 6010 8465 SLV00001A 'Dual RS232-HS A'\n"
+    "HC 2232H 0403 6010 8466 SLV00001B 'Dual RS232-HS B'\n";
+const std::string SETUP_LOG =
+    "FT_GetLibraryVersion -> 0 0x00030216\n"
+    "FT_CreateDeviceInfoList -> 0 2\n"
+    "FT_GetDeviceInfoList -> 0 2\n"
+    "FT_OpenEx 0x00002111 4 -> 0\n"
+    "FT_SetLatencyTimer 2 -> 0\n"
+    "FT_GetLatencyTimer -> 0 2\n"
+    "FT_SetTimeouts 500 500 -> 0\n"
+    "FT_SetBitMode 0x0b 2 -> 0\n"
+    "W 80 48 5b\n"
+    "W 82 04 0c\n"
+    "W 86 00 00\n"
+    "W 85\n";
+
+std::string example(const std::string& name) { return EXAMPLES + "/" + name + ".xsvf"; }
+
+// Standard output up to the progress dots: the version and device lines.
+std::string listing(const std::string& out) { return out.substr(0, out.find("\n.") + 1); }
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+class SimProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/selvor-wire-XXXXXX";
+    const int fd = mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    std::fclose(fdopen(fd, "w"));
+    wire_log_ = pattern;
+  }
+  void TearDown() override { std::remove(wire_log_.c_str()); }
+
+  // selvor-sim with a wire log, the options and then the driver's arguments.
+  ProgramRun run(Args options, const Args& arguments) {
+    options.insert(options.begin(), {"--wire-log", wire_log_});
+    options.insert(options.end(), arguments.begin(), arguments.end());
+    return run_program(SIM, options);
+  }
+  std::string wire_log() const { return read_file(wire_log_); }
+
+  std::string wire_log_;
+};
+
+TEST_F(SimProgram, WrongArgumentCountPrintsUsageAlone) {
+  for (const Args& arguments : {Args{}, Args{"a.xsvf", "b.xsvf"}}) {
+    const ProgramRun r = run({}, arguments);
+    EXPECT_EQ(r.exit_status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, USAGE);
+    EXPECT_EQ(wire_log(), "");  // the library is not called
+  }
+}
+
+TEST_F(SimProgram, MissingFileNamesThePathAndTheSystemsReason) {
+  const ProgramRun r = run({}, {"/nonexistent/board.xsvf"});
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "/nonexistent/board.xsvf: No such file or directory\n");
+  EXPECT_EQ(wire_log(), "");
+}
+
+TEST_F(SimProgram, NoDeviceEndsAfterTheVersionLine) {
+  const ProgramRun r = run({"--no-devices"}, {example("idcode")});
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(r.out, VERSION_LINE);
+  EXPECT_EQ(r.err, "No FTDI devices detected.\n");
+  EXPECT_EQ(wire_log(), "FT_GetLibraryVersion -> 0 0x00030216\nFT_CreateDeviceInfoList -> 0 0\n");
+}
+
+TEST_F(SimProgram, VersionWordPrintsItsThreeBytes) {
+  const ProgramRun r = run({"--library-version", "0x00030115", "--no-devices"}, {example("idcode")});
+  EXPECT_EQ(r.out, "Library Version 3.01.15\n");
+}
+
+TEST_F(SimProgram, DeviceLinesShowSpeedOpenTypeIdsLocationAndNames) {
+  const ProgramRun r = run({"--device", "flags=0,type=3,id=0x04036001,loc=0x10,serial=A1,desc=Plain",
+                            "--device", "flags=3,type=7,id=0x04036011,loc=0x21,serial=B2,desc=Quad, RS232-HS A",
+                            "--device", "flags=2,type=8,id=0x04036014,loc=0x22,serial=C3,desc=Single",
+                            "--device", "flags=2,type=99,id=0x04036014,loc=0x23,serial=D4,desc=Future"},
+                           {example("idcode")});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(listing(r.out), VERSION_LINE +
+                                                  "LC Unknow 0403 6001 16 A1 'Plain'\n"
+                                                  "HO 4232H 0403 6011 33 B2 'Quad, RS232-HS A'\n"
+                                                  "HC 232H 0403 6014 34 C3 'Single'\n"
+                                                  "HC Unknown type 0403 6014 35 D4 'Future'\n");
+  // The first record is the one opened, and the only one tried.
+  EXPECT_NE(wire_log().find("FT_OpenEx 0x00000010 4 -> 0\n"), std::string::npos);
+}
+
+TEST_F(SimProgram, FirstDeviceIsTriedEvenWhenHeldElsewhereAndNoOtherIs) {
+  const ProgramRun r = run({"--device", "flags=3,type=6,id=0x04036010,loc=0x2111,serial=X,desc=Held", "--device",
+                            "flags=2,type=6,id=0x04036010,loc=0x2112,serial=Y,desc=Free"},
+                           {example("idcode")});
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(r.out, VERSION_LINE + "HO 2232H 0403 6010 8465 X 'Held'\nHC 2232H 0403 6010 8466 Y 'Free'\n");
+  EXPECT_EQ(r.err, "FT Error 3: Failed to open device.\n");
+  EXPECT_EQ(wire_log(),
+            "FT_GetLibraryVersion -> 0 0x00030216\nFT_CreateDeviceInfoList -> 0 2\nFT_GetDeviceInfoList -> 0 2\n"
+            "FT_OpenEx 0x00002111 4 -> 3\n");
+}
+
+TEST_F(SimProgram, FieldsWithoutNulAreCutAtTheirEndAndExtraCountIsIgnored) {
+  const ProgramRun r = run({"--device",
+                            "flags=2,type=6,id=0x04036010,loc=0x2111,serial=0123456789ABCDEFGH,desc=" +
+                                std::string(70, 'd'),
+                            "--reported-count", "5"},
+                           {example("idcode")});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(listing(r.out),
+            VERSION_LINE + "HC 2232H 0403 6010 8465 0123456789ABCDEF '" + std::string(64, 'd') + "'\n");
+}
+
+TEST_F(SimProgram, SuccessfulRunSetsUpPlaysAndShowsSuccess) {
+  const ProgramRun r = run({}, {example("idcode")});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, VERSION_LINE + DEFAULT_DEVICES + "........\nSuccess\n");
+  EXPECT_EQ(r.err, "");
+  const std::string log = wire_log();
+  EXPECT_EQ(log.substr(0, SETUP_LOG.size()), SETUP_LOG);
+  EXPECT_TRUE(ends_with(log, "W 82 0c 0c\nW 80 00 00\nFT_Close -> 0\n")) << log;
+}
+
+TEST_F(SimProgram, FailedRunShowsErrorAndFailureLevelAndStillExitsZero) {
+  const ProgramRun r = run({}, {example("wrong_idcode")});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, VERSION_LINE + DEFAULT_DEVICES + "......\nError\n");
+  const std::string log = wire_log();
+  EXPECT_EQ(log.substr(0, SETUP_LOG.size()), SETUP_LOG);
+  EXPECT_TRUE(ends_with(log, "W 82 08 0c\nW 80 00 00\nFT_Close -> 0\n")) << log;
+}
+
+TEST_F(SimProgram, FailingSetUpStepEndsInLinkFail) {
+  const ProgramRun r = run({"--fail", "set-latency:1:4"}, {example("idcode")});
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(r.out, VERSION_LINE + DEFAULT_DEVICES);
+  EXPECT_EQ(r.err, "FTDI Error 4: Cannot set latency timer\n");
+  const std::string log = wire_log();
+  EXPECT_EQ(log.substr(log.find("FT_SetLatencyTimer")),
+            "FT_SetLatencyTimer 2 -> 4\nW 82 08 0c\nW 80 00 00\nFT_Close -> 0\n");
+}
+
+TEST_F(SimProgram, FailingRunningLevelWriteGoesUnnoticed) {
+  const ProgramRun r = run({"--fail", "write:2:4"}, {example("idcode")});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(wire_log().find("W 82 04 0c -> 4\nW 86 00 00\n"), std::string::npos);
+  EXPECT_TRUE(ends_with(r.out, "\nSuccess\n"));
+}
+
+TEST_F(SimProgram, TransferFailingMidRunEndsWithoutVerdict) {
+  const ProgramRun r = run({"--fail", "read:1:4"}, {example("idcode")});
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(r.out, VERSION_LINE + DEFAULT_DEVICES + ".......");
+  EXPECT_EQ(r.err, "FTDI Error 4: Cannot read TDI bytes\n");
+  EXPECT_TRUE(ends_with(wire_log(), "R -> 4\nW 82 08 0c\nW 80 00 00\nFT_Close -> 0\n")) << wire_log();
+}
+
+TEST_F(SimProgram, ShortReadMidRunEndsInLinkFail) {
+  const ProgramRun r = run({"--short", "read:1:3"}, {example("idcode")});
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(r.err, "FTDI Error 4: Cannot read TDI bytes\n");
+  EXPECT_EQ(r.out.find("Success"), std::string::npos);
+}
+
+TEST_F(SimProgram, UnpluggedAdapterEndsInLinkFail) {
+  const ProgramRun r = run({"--unplug-after", "9"}, {example("idcode")});
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(r.err, "FTDI Error 4: Cannot change TMS\n");
+}
+
+struct Example {
+  const char* name;
+  const char* verdict;
+};
+
+class Examples : public SimProgram, public ::testing::WithParamInterface<Example> {};
+
+TEST_P(Examples, PlayToTheirVerdict) {
+  const ProgramRun r = run({}, {example(GetParam().name)});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(ends_with(r.out, std::string(".\n") + GetParam().verdict + "\n")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Examples,
+                         ::testing::Values(Example{"idcode", "Success"}, Example{"user_register", "Success"},
+                                           Example{"joined_shift", "Success"}, Example{"increment_fill", "Success"},
+                                           Example{"wrong_idcode", "Error"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimProgram, ReportShowsEachTapsStateAndRegisters) {
+  const ProgramRun r = run({"--report", "-"}, {example("user_register")});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_NE(r.out.find("\nSuccess\nTAP 0: Run-Test/Idle, instruction 0x3f\n"), std::string::npos);
+  EXPECT_NE(r.out.find("TAP 1: Run-Test/Idle, instruction 0x20\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  register at 0x20, 16 bits: 0xc0de\n"), std::string::npos);
+}
+
+TEST_F(SimProgram, CustomChainChangesWhatTheFileMeets) {
+  // One TAP whose IDCODE is the default TAP 1's: the 64-bit IDCODE read fails.
+  const ProgramRun r = run({"--tap", "ir=8,idcode=0x16e9b0a3@0x10"}, {example("idcode")});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(ends_with(r.out, "\nError\n"));
+}
+
+TEST(SimProgramOptions, BadOptionOrValueSaysWhatIsWrongAndTouchesNoFile) {
+  struct Case {
+    Args arguments;
+    std::string first_line;
+  };
+  for (const Case& c : {Case{{"--bogus", "/nonexistent.xsvf"}, "selvor-sim: unknown option --bogus"},
+                        Case{{"--tap", "ir=1", "/nonexistent.xsvf"}, "selvor-sim: --tap: "},
+                        Case{{"--tap", "ir=8,idcode=5", "/nonexistent.xsvf"}, "selvor-sim: --tap idcode: "},
+                        Case{{"--fail", "write:0:4", "/nonexistent.xsvf"}, "selvor-sim: --fail: N counts from 1"},
+                        Case{{"--short", "open:1:0", "/nonexistent.xsvf"}, "selvor-sim: --short: only write"},
+                        Case{{"--library-version", "x", "/nonexistent.xsvf"}, "selvor-sim: --library-version: bad"},
+                        Case{{"--wire-log"}, "selvor-sim: --wire-log needs a value"}}) {
+    const ProgramRun r = run_program(SIM, c.arguments);
+    EXPECT_EQ(r.exit_status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, c.first_line.size()), c.first_line) << r.err;
+    EXPECT_NE(r.err.find("\n\nUsage: selvor-sim [options] <file.xsfv>\n"), std::string::npos);
+    EXPECT_EQ(r.err.find("No such file"), std::string::npos);
+  }
+}
+
+TEST(SimProgramOptions, HelpDescribesTheOptions) {
+  const ProgramRun r = run_program(SIM, {"--help"});
+  EXPECT_EQ(r.exit_status, 0);
+  for (const char* option : {"--tap", "--device", "--no-devices", "--fail", "--short", "--unplug-after",
+                             "--wire-log", "--report"}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace
