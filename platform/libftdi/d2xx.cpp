@@ -19,7 +19,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/libftdi/mapping.h"
@@ -385,10 +384,6 @@ FT_STATUS FT_API FT_Close(FT_HANDLE handle) {
   const int result = found->second->context.close();
   open_handles.erase(found);
   return lp::status_from_libftdi(lp::LibftdiCall::Close, result);
-}
-
-void host_sleep_ms(uint32_t milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 }  // extern "C"
