@@ -68,10 +68,13 @@ void reset();
 // --- set-up -----------------------------------------------------------------
 
 // One high-speed dual-channel adapter (Type 6): two records, channels A and B.
+// Flags FT_FLAGS_HISPEED, ID 0x04036010, LocIds 0x2111 and 0x2112, serials
+// "SLV00001A" and "SLV00001B", descriptions "Dual RS232-HS A" and "Dual RS232-HS B".
+// A record is handed out as given, also one flagged as held by another program.
 std::vector<DeviceRecord> default_devices();
 void set_devices(std::vector<DeviceRecord> devices);
 
-uint32_t default_library_version();
+uint32_t default_library_version();  // 0x00030216
 void set_library_version(uint32_t version);
 
 // FT_GetDeviceInfoList fills the records it has but reports this count instead
@@ -80,8 +83,22 @@ void set_reported_device_count(std::optional<uint32_t> count);
 
 // The chain from TDI to TDO: TAP 0 receives the adapter's TDI, the last TAP
 // drives the adapter's TDO. Every TAP starts in Test-Logic-Reset.
+//
+// The default chain has two TAPs:
+//   TAP 0 (nearest TDI): IR 6 bits capturing 0x01; IDCODE 0x3A52C0D5 at
+//         instruction 0x09; a 32-bit user register at 0x02.
+//   TAP 1 (nearest TDO): IR 8 bits capturing 0x05; IDCODE 0x16E9B0A3 at
+//         instruction 0x10; a 16-bit user register at 0x20.
+// User registers start at 0. All-ones and every other instruction select BYPASS.
 std::vector<TapConfig> default_chain();
+// Throws std::invalid_argument with chain_error's text for a chain it rejects.
 void set_chain(std::vector<TapConfig> chain);
+// Why set_chain would refuse this chain, or "" if it is sound: an IR of 2 to
+// 64 bits capturing a value that fits and ends in binary 01; an IDCODE with
+// bit 0 set; instructions that fit the IR, are not all ones and are not
+// shared; user registers of at least one bit. Bits of a user register's value
+// beyond its length are ignored.
+std::string chain_error(const std::vector<TapConfig>& chain);
 
 // The level that TDO reads while no TAP drives it (a pull-up makes it 1).
 void set_idle_tdo(bool level);
@@ -100,7 +117,7 @@ void short_transfer(Op op, unsigned nth, uint32_t count);
 // After this many calls on an open handle (every operation that takes a handle
 // but FT_Close), the adapter is unplugged: every later call on the handle
 // fails with FT_IO_ERROR, FT_Close still releases the handle, and the device
-// list is empty.
+// list is empty. The calls are counted from this call on; 0 unplugs at once.
 void unplug_after(unsigned calls);
 
 // --- observation ------------------------------------------------------------

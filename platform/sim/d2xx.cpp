@@ -1,0 +1,286 @@
+// The D2XX operations of link/d2xx.h, answered by the simulated adapter, and
+// the host sleep that only records itself.
+#include "link/d2xx.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/sim/adapter.h"
+
+namespace {
+
+using sim::Adapter;
+using sim::Op;
+
+// Handles are never handed out twice, not even after sim::reset(), so that a
+// handle kept from an earlier case cannot reach the device of a later one.
+FT_HANDLE new_handle() {
+  static uintptr_t next = 0x51D0000;
+  next += 0x10;
+  return reinterpret_cast<FT_HANDLE>(next);
+}
+
+std::string hex32(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", value);
+  return text;
+}
+
+std::string hex8(uint8_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02x", value);
+  return text;
+}
+
+// One D2XX call in progress: counts the call of its operation, applies a fault
+// set for it, and makes its wire-log line at the end.
+class Call {
+ public:
+  explicit Call(Op op) : a_(sim::adapter()), op_(op), nth_(++a_.calls[static_cast<size_t>(op)]) {
+    for (const Adapter::Fault& fault : a_.faults) {
+      if (fault.op == op && fault.nth == nth_) {
+        injected_ = true;
+        status_ = fault.status;
+        break;
+      }
+    }
+  }
+
+  Adapter& adapter() { return a_; }
+  // A fault was set for this call: it does nothing but return its status.
+  bool injected() const { return injected_; }
+  bool ok() const { return !injected_ && status_ == FT_OK; }
+  void fail(FT_STATUS status) {
+    if (ok()) status_ = status;
+  }
+
+  // Checks a handle the way every call but FT_Close does, and counts the call
+  // towards unplug_after. The call that reaches that count still succeeds; the
+  // adapter is gone after it.
+  void check_handle(FT_HANDLE handle) {
+    if (!ok()) return;
+    if (handle == nullptr || handle != a_.handle) return fail(FT_INVALID_HANDLE);
+    if (a_.unplugged) return fail(FT_IO_ERROR);
+    ++a_.handle_calls;
+    if (a_.unplug_limit && a_.handle_calls >= *a_.unplug_limit) a_.unplugged = true;
+  }
+
+  // The most bytes a short transfer set for this call lets through.
+  uint32_t allowed(uint32_t count) const {
+    for (const Adapter::ShortTransfer& cut : a_.short_transfers) {
+      if (cut.op == op_ && cut.nth == nth_) return count < cut.count ? count : cut.count;
+    }
+    return count;
+  }
+
+  FT_STATUS status() const { return status_; }
+
+  // "name args -> status results"; the results only when the call succeeded.
+  FT_STATUS finish(const std::string& name_and_arguments, const std::string& results = "") {
+    std::string line = name_and_arguments + " -> " + std::to_string(status_);
+    if (ok() && !results.empty()) line += " " + results;
+    a_.log.add(std::move(line));
+    return status_;
+  }
+
+  // "W 4b 04 1f" / "R 80": the bytes that moved, then " -> N" if the call failed.
+  FT_STATUS finish_transfer(char kind, const uint8_t* bytes, size_t count) {
+    std::string line(1, kind);
+    if (bytes) line += sim::hex_bytes(bytes, count);
+    if (status_ != FT_OK) line += " -> " + std::to_string(status_);
+    a_.log.add(std::move(line));
+    return status_;
+  }
+
+ private:
+  Adapter& a_;
+  Op op_;
+  unsigned nth_;
+  bool injected_ = false;
+  FT_STATUS status_ = FT_OK;
+};
+
+// strncpy's rule: the text and NUL padding up to the field's size, and no
+// NUL at all when the text fills the field.
+void copy_field(char* field, size_t size, const std::string& text) {
+  std::strncpy(field, text.c_str(), size);
+}
+
+// Only H-series chips (FT2232H, FT4232H, FT232H) know the divide-by-5 commands.
+bool is_h_series(uint32_t type) { return type == 6 || type == 7 || type == 8; }
+
+}  // namespace
+
+extern "C" {
+
+FT_STATUS FT_API FT_GetLibraryVersion(uint32_t* version) {
+  Call call(Op::GetLibraryVersion);
+  if (!version) call.fail(FT_INVALID_PARAMETER);
+  if (!call.ok()) return call.finish("FT_GetLibraryVersion");
+  *version = call.adapter().library_version;
+  return call.finish("FT_GetLibraryVersion", hex32(*version));
+}
+
+FT_STATUS FT_API FT_CreateDeviceInfoList(uint32_t* device_count) {
+  Call call(Op::CreateDeviceInfoList);
+  if (!device_count) call.fail(FT_INVALID_PARAMETER);
+  if (!call.ok()) return call.finish("FT_CreateDeviceInfoList");
+  *device_count = static_cast<uint32_t>(call.adapter().visible_devices().size());
+  return call.finish("FT_CreateDeviceInfoList", std::to_string(*device_count));
+}
+
+// Fills one record per device listed now, never more, whatever count it then
+// reports (set_reported_device_count).
+FT_STATUS FT_API FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, uint32_t* device_count) {
+  Call call(Op::GetDeviceInfoList);
+  if (!list || !device_count) call.fail(FT_INVALID_PARAMETER);
+  if (!call.ok()) return call.finish("FT_GetDeviceInfoList");
+  Adapter& a = call.adapter();
+  const std::vector<sim::DeviceRecord> devices = a.visible_devices();
+  for (size_t i = 0; i < devices.size(); ++i) {
+    const sim::DeviceRecord& record = devices[i];
+    const bool open_here = a.is_open_here(record);
+    FT_DEVICE_LIST_INFO_NODE& node = list[i];
+    node.Flags = record.flags | (open_here ? FT_FLAGS_OPENED : 0);
+    node.Type = record.type;
+    node.ID = record.id;
+    node.LocId = record.loc_id;
+    copy_field(node.SerialNumber, sizeof node.SerialNumber, record.serial);
+    copy_field(node.Description, sizeof node.Description, record.description);
+    node.ftHandle = open_here ? a.handle : nullptr;
+  }
+  *device_count = a.reported_count.value_or(static_cast<uint32_t>(devices.size()));
+  return call.finish("FT_GetDeviceInfoList", std::to_string(*device_count));
+}
+
+// Opens by location only; the argument carries the LocId as its value. One
+// device at a time: while a handle is open every other open is refused, as
+// is a record another program holds (FT_FLAGS_OPENED in its flags).
+FT_STATUS FT_API FT_OpenEx(void* argument, uint32_t flags, FT_HANDLE* handle) {
+  Call call(Op::OpenEx);
+  const uint32_t location = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(argument));
+  const std::string line = "FT_OpenEx " + hex32(location) + " " + std::to_string(flags);
+  if (flags != FT_OPEN_BY_LOCATION || !handle) call.fail(FT_INVALID_PARAMETER);
+  if (!call.ok()) return call.finish(line);
+
+  Adapter& a = call.adapter();
+  const std::vector<sim::DeviceRecord> devices = a.visible_devices();
+  const sim::DeviceRecord* found = nullptr;
+  for (const sim::DeviceRecord& record : devices) {
+    if (record.loc_id == location) {
+      found = &record;
+      break;
+    }
+  }
+  if (!found)
+    call.fail(FT_DEVICE_NOT_FOUND);
+  else if ((found->flags & FT_FLAGS_OPENED) || a.handle)
+    call.fail(FT_DEVICE_NOT_OPENED);
+  if (!call.ok()) return call.finish(line);
+
+  a.handle = new_handle();
+  a.opened_location = location;
+  ++a.open_count;
+  a.mpsse.set_h_series(is_h_series(found->type));
+  *handle = a.handle;
+  return call.finish(line);
+}
+
+// Accepts 2 to 255 ms, the range the library documents.
+FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, uint8_t milliseconds) {
+  Call call(Op::SetLatencyTimer);
+  call.check_handle(handle);
+  if (milliseconds < 2) call.fail(FT_INVALID_PARAMETER);
+  if (call.ok()) call.adapter().latency_ms = milliseconds;
+  return call.finish("FT_SetLatencyTimer " + std::to_string(milliseconds));
+}
+
+FT_STATUS FT_API FT_GetLatencyTimer(FT_HANDLE handle, uint8_t* milliseconds) {
+  Call call(Op::GetLatencyTimer);
+  call.check_handle(handle);
+  if (!milliseconds) call.fail(FT_INVALID_PARAMETER);
+  if (!call.ok()) return call.finish("FT_GetLatencyTimer");
+  *milliseconds = call.adapter().latency_ms;
+  return call.finish("FT_GetLatencyTimer", std::to_string(*milliseconds));
+}
+
+FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, uint32_t read_ms, uint32_t write_ms) {
+  Call call(Op::SetTimeouts);
+  call.check_handle(handle);
+  if (call.ok()) {
+    call.adapter().read_timeout_ms = read_ms;
+    call.adapter().write_timeout_ms = write_ms;
+  }
+  return call.finish("FT_SetTimeouts " + std::to_string(read_ms) + " " + std::to_string(write_ms));
+}
+
+// Mode 2 starts a fresh MPSSE engine; any other mode leaves MPSSE, and reset
+// mode (0) also stops driving the pins. The other bit-bang modes are stored
+// and not simulated.
+FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
+  constexpr uint8_t MODE_RESET = 0x00;
+  constexpr uint8_t MODE_MPSSE = 0x02;
+  Call call(Op::SetBitMode);
+  call.check_handle(handle);
+  if (call.ok()) {
+    Adapter& a = call.adapter();
+    a.bit_mask = mask;
+    a.bit_mode = mode;
+    if (mode == MODE_MPSSE) {
+      a.mpsse.enter();
+    } else {
+      a.mpsse.leave(mode == MODE_RESET);
+    }
+  }
+  return call.finish("FT_SetBitMode " + hex8(mask) + " " + std::to_string(mode));
+}
+
+FT_STATUS FT_API FT_Write(FT_HANDLE handle, void* bytes, uint32_t count, uint32_t* written) {
+  Call call(Op::Write);
+  const auto* data = static_cast<const uint8_t*>(bytes);
+  call.check_handle(handle);
+  if ((!data && count) || !written) call.fail(FT_INVALID_PARAMETER);
+  // A failed write logs what the caller offered, though none of it reached the chip.
+  if (call.injected() && call.status() == FT_OK) return call.finish_transfer('W', nullptr, 0);
+  if (!call.ok()) return call.finish_transfer('W', data, count);
+  const size_t taken = call.adapter().mpsse.write(data, call.allowed(count));
+  *written = static_cast<uint32_t>(taken);
+  return call.finish_transfer('W', data, taken);
+}
+
+// Hands out what is waiting, at most `count` bytes, at once: a read that finds
+// fewer bytes returns FT_OK with what it has, as the library does when its
+// read time-out runs out.
+FT_STATUS FT_API FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* got) {
+  Call call(Op::Read);
+  auto* out = static_cast<uint8_t*>(buffer);
+  call.check_handle(handle);
+  if ((!out && count) || !got) call.fail(FT_INVALID_PARAMETER);
+  if (!call.ok()) return call.finish_transfer('R', nullptr, 0);
+  const size_t n = call.adapter().mpsse.read(out, call.allowed(count));
+  *got = static_cast<uint32_t>(n);
+  return call.finish_transfer('R', out, n);
+}
+
+// Releases the handle, unplugged or not. Replies nobody read are dropped with
+// the library's buffers; the chip keeps its mode and pins.
+FT_STATUS FT_API FT_Close(FT_HANDLE handle) {
+  Call call(Op::Close);
+  Adapter& a = call.adapter();
+  if (call.ok() && (handle == nullptr || handle != a.handle)) call.fail(FT_INVALID_HANDLE);
+  if (call.ok()) {
+    a.handle = nullptr;
+    ++a.close_count;
+    a.mpsse.discard_replies();
+  }
+  return call.finish("FT_Close");
+}
+
+void host_sleep_ms(uint32_t milliseconds) {
+  Adapter& a = sim::adapter();
+  a.sleeps.push_back(milliseconds);
+  a.log.add("S " + std::to_string(milliseconds));
+}
+
+}  // extern "C"

@@ -1,0 +1,31 @@
+// The wire log: one line per D2XX call or host sleep, kept in order and copied
+// to an optional stream as each line is made.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class WireLog {
+ public:
+  // Keeps the line and writes it, with '\n', to the sink at once; the sink is
+  // flushed so that a process that ends by exit() loses nothing.
+  void add(std::string line);
+  void clear() { lines_.clear(); }
+  void set_sink(std::FILE* sink) { sink_ = sink; }
+  const std::vector<std::string>& lines() const { return lines_; }
+  std::string text() const;
+
+ private:
+  std::vector<std::string> lines_;
+  std::FILE* sink_ = nullptr;
+};
+
+// " 4b 04 1f": a space and two lower-case hex digits per byte.
+std::string hex_bytes(const uint8_t* bytes, size_t count);
+
+}  // namespace sim
