@@ -1,6 +1,11 @@
 // selvor-sim run as a process: standard output, standard error, exit status
 // and the wire log, compared exactly.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -225,6 +230,55 @@ TEST_F(SimProgram, CustomChainChangesWhatTheFileMeets) {
   const ProgramRun r = run({"--tap", "ir=8,idcode=0x16e9b0a3@0x10"}, {example("idcode")});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_TRUE(ends_with(r.out, "\nError\n"));
+}
+
+// Each dot reaches standard output when its opcode is read, not when the run
+// ends: the file is a pipe that holds back the rest of the file until the
+// first dot has arrived on a pipe of standard output.
+TEST(SimProgramProgress, DotsArriveWhileTheFileIsStillBeingRead) {
+  char directory[] = "/tmp/selvor-fifo-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  const std::string fifo = std::string(directory) + "/board.xsvf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 2);
+    execl(SIM.c_str(), SIM.c_str(), fifo.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  const int file = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(file, 0);
+  const unsigned char size_opcode[] = {0x08, 0x00, 0x00, 0x00, 0x08};  // XSDRSIZE 8
+  ASSERT_EQ(write(file, size_opcode, sizeof size_opcode), static_cast<ssize_t>(sizeof size_opcode));
+
+  std::string seen;
+  while (seen.find('.') == std::string::npos) {
+    pollfd ready{out[0], POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10000), 1) << "no dot while the file is held open; got: " << seen;
+    char buffer[256];
+    const ssize_t got = read(out[0], buffer, sizeof buffer);
+    ASSERT_GT(got, 0);
+    seen.append(buffer, static_cast<size_t>(got));
+  }
+  const unsigned char complete[] = {0x00};
+  ASSERT_EQ(write(file, complete, 1), 1);
+  close(file);
+  char buffer[256];
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(got));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  unlink(fifo.c_str());
+  rmdir(directory);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(ends_with(seen, "\n..\nSuccess\n")) << seen;
 }
 
 TEST(SimProgramOptions, BadOptionOrValueSaysWhatIsWrongAndTouchesNoFile) {
