@@ -27,13 +27,6 @@ void use_two_tap_chain() {
   sim::set_chain({near_tdi, near_tdo});
 }
 
-// One TAP without IDCODE: its DR is BYPASS after reset.
-void use_bypass_chain() {
-  sim::TapConfig tap;
-  tap.ir_length = 4;
-  sim::set_chain({tap});
-}
-
 Lines data_writes() {
   Lines lines;
   for (const std::string& line : written_commands()) {

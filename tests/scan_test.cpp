@@ -22,14 +22,6 @@ Vector vector_of(std::initializer_list<uint8_t> bytes) {
   return v;
 }
 
-// One TAP without IDCODE: after Test-Logic-Reset its DR is BYPASS, so TDO
-// returns TDI one bit late, behind the 0 that BYPASS captures.
-void use_bypass_chain() {
-  sim::TapConfig tap;
-  tap.ir_length = 4;
-  sim::set_chain({tap});
-}
-
 // TDI shifted one place up within length_bits: what BYPASS returns.
 Vector through_bypass(const Vector& tdi, uint32_t length_bits) {
   Vector out{};

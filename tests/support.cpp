@@ -49,6 +49,12 @@ std::string state_name(TapState state) {
   return state <= TAP_UPDATE_IR ? NAMES[state] : "invalid";
 }
 
+void use_bypass_chain() {
+  sim::TapConfig tap;
+  tap.ir_length = 4;
+  sim::set_chain({tap});
+}
+
 std::vector<std::string> written_commands() {
   std::vector<std::string> writes;
   for (const std::string& line : sim::wire_log()) {

@@ -31,6 +31,10 @@ void open_simulated_adapter();
 // system and of the simulator.
 std::string state_name(TapState state);
 
+// One TAP of IR length 4 without IDCODE: after Test-Logic-Reset its DR is
+// BYPASS, so TDO returns TDI one bit late, behind the 0 that BYPASS captures.
+void use_bypass_chain();
+
 // The wire-log lines of FT_Write calls, without the "W " prefix.
 std::vector<std::string> written_commands();
 
