@@ -1,0 +1,146 @@
+// The simulated adapter as a Windows DLL named FTD2XX.dll: placed beside
+// selvor.exe, it answers the program's D2XX calls in place of FTDI's library.
+// Its exports, the eleven D2XX operations and host_sleep_ms, are those of
+// platform/sim; the module-definition file of the build names them.
+//
+// The adapter is set up when the DLL is loaded, from the environment variable
+// SELVOR_SIM_OPTIONS: the options of selvor-sim, without the file, e.g.
+//   SELVOR_SIM_OPTIONS=--no-devices
+//   SELVOR_SIM_OPTIONS=--fail read:1:4 --wire-log wire.txt --report -
+// Options are separated by white space; single or double quotes keep white
+// space inside one option and are removed. Nothing else is special, so that
+// Windows paths keep their backslashes. The report is written when the DLL is
+// unloaded, also after a link failure has ended the process. A bad option
+// makes the load fail, after a message on standard error.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/program/options.h"
+#include "platform/sim/sim.h"
+
+namespace {
+
+constexpr char OPTIONS_VARIABLE[] = "SELVOR_SIM_OPTIONS";
+constexpr char MESSAGE_PREFIX[] = "FTD2XX.dll (simulated adapter): ";
+
+std::string report_path;
+std::vector<sim::TapConfig> reported_chain;
+std::FILE* wire_log = nullptr;
+
+std::optional<std::string> environment_variable(const char* name) {
+  const DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::string value(size, '\0');
+  const DWORD length = GetEnvironmentVariableA(name, value.data(), size);
+  if (length == 0 || length >= size) return std::nullopt;
+  value.resize(length);
+  return value;
+}
+
+// Words separated by white space; a quoted stretch belongs to its word.
+// Returns false for a quote left open.
+bool split_words(const std::string& text, std::vector<std::string>* words) {
+  std::string word;
+  bool in_word = false;
+  char quote = 0;
+  for (const char c : text) {
+    if (quote != 0) {
+      if (c == quote) {
+        quote = 0;
+      } else {
+        word += c;
+      }
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      in_word = true;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (in_word) words->push_back(word);
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words->push_back(word);
+  return quote == 0;
+}
+
+bool refuse(const std::string& message) {
+  std::fprintf(stderr, "%s%s\n", MESSAGE_PREFIX, message.c_str());
+  std::fflush(stderr);
+  return false;
+}
+
+// Sets the adapter up from SELVOR_SIM_OPTIONS, as selvor-sim does from its
+// command line. Returns false, after saying why, when the options are bad.
+bool set_up() {
+  sim::reset();
+  std::vector<std::string> words = {"FTD2XX.dll"};
+  if (const std::optional<std::string> text = environment_variable(OPTIONS_VARIABLE)) {
+    if (!split_words(*text, &words)) return refuse(std::string(OPTIONS_VARIABLE) + ": a quote is left open");
+  }
+  std::vector<const char*> argv;
+  for (const std::string& word : words) argv.push_back(word.c_str());
+
+  SimOptions options;
+  std::string error;
+  if (!parse_sim_options(static_cast<int>(argv.size()), argv.data(), &options, &error)) {
+    return refuse(std::string(OPTIONS_VARIABLE) + ": " + error);
+  }
+  if (options.help) return refuse(std::string(OPTIONS_VARIABLE) + " takes these options:\n\n" + sim_usage());
+  if (options.driver_arguments.size() > 1) {
+    return refuse(std::string(OPTIONS_VARIABLE) + ": '" + options.driver_arguments[1] +
+                  "' is not an option; the file is selvor's argument");
+  }
+  apply_sim_options(options);
+  // Binary, so that the log holds the same bytes as selvor-sim's on Linux.
+  if (!options.wire_log_path.empty()) {
+    wire_log = std::fopen(options.wire_log_path.c_str(), "wb");
+    if (wire_log == nullptr) return refuse("cannot write the wire log to " + options.wire_log_path);
+    sim::set_wire_log_sink(wire_log);
+  }
+  report_path = options.report_path;
+  reported_chain = options.chain ? *options.chain : sim::default_chain();
+  return true;
+}
+
+void write_all(HANDLE file, const std::string& text) {
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// Written through Windows itself: the C runtime's streams may already be shut
+// down when a DLL is unloaded at the end of the process. On standard output
+// the lines end as selvor.exe's own text-mode lines before them do.
+void write_report() {
+  if (report_path.empty()) return;
+  const std::string report = sim_report(reported_chain);
+  if (report_path == "-") {
+    std::string console;
+    for (const char c : report) {
+      if (c == '\n') console += '\r';
+      console += c;
+    }
+    write_all(GetStdHandle(STD_OUTPUT_HANDLE), console);
+    return;
+  }
+  HANDLE file = CreateFileA(report_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  write_all(file, report);
+  CloseHandle(file);
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) return set_up() ? TRUE : FALSE;
+  if (reason == DLL_PROCESS_DETACH) write_report();
+  return TRUE;
+}
