@@ -3,6 +3,11 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libgtest-dev libftdi1-dev pkg-config)
+# SELVOR_WINDOWS=1: also the MinGW-w64 cross-compilers for 64- and 32-bit
+# Windows and Wine, to build the Windows programs and test them.
+if [ "${SELVOR_WINDOWS:-0}" = 1 ]; then
+  packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

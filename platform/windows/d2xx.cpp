@@ -35,9 +35,17 @@ enum Entry {
 
 // The exported names, in the order of Entry.
 const char* const ENTRY_NAMES[ENTRY_COUNT] = {
-    "FT_GetLibraryVersion", "FT_CreateDeviceInfoList", "FT_GetDeviceInfoList", "FT_OpenEx",
-    "FT_SetLatencyTimer",   "FT_GetLatencyTimer",      "FT_SetTimeouts",       "FT_SetBitMode",
-    "FT_Write",             "FT_Read",                 "FT_Close",
+    "FT_GetLibraryVersion",
+    "FT_CreateDeviceInfoList",
+    "FT_GetDeviceInfoList",
+    "FT_OpenEx",
+    "FT_SetLatencyTimer",
+    "FT_GetLatencyTimer",
+    "FT_SetTimeouts",
+    "FT_SetBitMode",
+    "FT_Write",
+    "FT_Read",
+    "FT_Close",
 };
 
 FARPROC entries[ENTRY_COUNT] = {};

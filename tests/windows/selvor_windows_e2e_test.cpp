@@ -1,0 +1,251 @@
+// selvor.exe run under Wine against the simulated FTD2XX.dll, next to
+// selvor-sim run on Linux with the same options: standard output, standard
+// error, exit status, wire log and report must be the same. Windows ends the
+// lines of its text-mode console streams with CR LF; they are read as LF, and
+// nothing else may differ.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/program_runner.h"
+#include "tools/xsvf_text.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string WINE = SELVOR_WINE;
+const std::string SELVOR_EXE = SELVOR_WINDOWS_RUN_DIR "/with-dll/selvor.exe";
+const std::string LONE_SELVOR_EXE = SELVOR_WINDOWS_RUN_DIR "/without-dll/selvor.exe";
+const std::string SIM = SELVOR_SIM_PATH;
+const std::string EXAMPLES = SELVOR_EXAMPLES_DIR;
+
+// Stand-ins in a case's options and arguments, replaced for each run: a
+// report file of the run's own, and an XSVF file with Run-Test/Idle waits.
+const std::string REPORT_FILE = "@report";
+const std::string WAITS_FILE = "@waits";
+
+const std::string NO_LIBRARY =
+    "FTD2XX.dll cannot be loaded (Windows error 126): FTDI's D2XX driver is needed. "
+    "Install it and run selvor again.\n";
+// The simulated DLL refuses to load on bad options: Windows's code for a DLL
+// whose start-up failed.
+const std::string SIM_DLL_REFUSED =
+    "FTD2XX.dll cannot be loaded (Windows error 1114): FTDI's D2XX driver is needed. "
+    "Install it and run selvor again.\n";
+const std::string NO_OPERATION =
+    "FTD2XX.dll has no FT_GetLibraryVersion: a newer FTDI D2XX driver is needed.\n";
+const std::string SIM_DLL_PREFIX = "FTD2XX.dll (simulated adapter): ";
+
+std::string example(const std::string& name) { return EXAMPLES + "/" + name + ".xsvf"; }
+
+// Resets the chain and reads both IDCODEs with a 2.5 ms Run-Test/Idle wait
+// after the scan, which the host sleeps as 3 ms. The wire logs agree only when
+// selvor.exe sleeps through the DLL's host_sleep_ms, which logs "S 3".
+const char WAITS_TEXT[] =
+    "XREPEAT 0\n"
+    "XRUNTEST 2500\n"
+    "XSTATE 0\n"
+    "XSTATE 1\n"
+    "XSDRSIZE 64\n"
+    "XTDOMASK ffffffffffffffff\n"
+    "XSDRTDO 0000000000000000 3a52c0d516e9b0a3\n"
+    "XCOMPLETE\n";
+
+void write_xsvf(const std::string& path, const char* text) {
+  const XsvfAssembly assembly = assemble_xsvf(text);
+  ASSERT_EQ(assembly.error, "");
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(assembly.bytes.data()),
+             static_cast<std::streamsize>(assembly.bytes.size()));
+}
+
+std::string lf_line_ends(const std::string& text) {
+  std::string lf;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    lf += text[i];
+  }
+  return lf;
+}
+
+// A file of its own for one run, removed afterwards.
+class TemporaryFile {
+ public:
+  TemporaryFile() {
+    char pattern[] = "/tmp/selvor-windows-XXXXXX";
+    const int fd = mkstemp(pattern);
+    if (fd >= 0) close(fd);
+    path_ = pattern;
+  }
+  ~TemporaryFile() { std::remove(path_.c_str()); }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// SELVOR_SIM_OPTIONS for the words of a command line: a word with a space in
+// it is quoted.
+std::string options_text(const Args& options) {
+  std::string text;
+  for (const std::string& word : options) {
+    if (!text.empty()) text += ' ';
+    text += word.find(' ') == std::string::npos ? word : "'" + word + "'";
+  }
+  return text;
+}
+
+// selvor.exe under Wine in the test prefix, the simulated adapter set up by
+// the options text. No display: Wine's console programs need none.
+ProgramRun run_windows(const std::string& exe, const std::string& options, const Args& arguments) {
+  setenv("WINEPREFIX", SELVOR_WINE_PREFIX, 1);
+  setenv("WINEDEBUG", "-all", 1);
+  setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("SELVOR_SIM_OPTIONS", options.c_str(), 1);
+  Args wine_arguments = {exe};
+  wine_arguments.insert(wine_arguments.end(), arguments.begin(), arguments.end());
+  ProgramRun run = run_program(WINE, wine_arguments);
+  unsetenv("SELVOR_SIM_OPTIONS");
+  run.out = lf_line_ends(run.out);
+  run.err = lf_line_ends(run.err);
+  return run;
+}
+
+Args replaced(Args words, const std::string& stand_in, const std::string& path) {
+  for (std::string& word : words) {
+    if (word == stand_in) word = path;
+  }
+  return words;
+}
+
+struct Case {
+  const char* name;
+  Args options;    // the simulated adapter's: selvor-sim's options, SELVOR_SIM_OPTIONS for the DLL
+  Args arguments;  // selvor's
+  int exit_status;
+};
+
+std::vector<Case> cases() {
+  const std::string idcode = example("idcode");
+  return {
+      {"NoArgument", {}, {}, 3},
+      {"TwoArguments", {}, {"a.xsvf", "b.xsvf"}, 3},
+      {"MissingFile", {}, {"/nonexistent/board.xsvf"}, 3},
+      {"NoDevice", {"--no-devices"}, {idcode}, 3},
+      {"DeviceHeldElsewhere",
+       {"--device", "flags=3,type=6,id=0x04036010,loc=0x2111,serial=X,desc=Held"},
+       {idcode},
+       3},
+      {"DeviceTextWithSpaces",
+       {"--device", "flags=2,type=7,id=0x04036011,loc=0x21,serial=B2,desc=Quad, RS232-HS A"},
+       {idcode},
+       0},
+      {"Idcode", {"--report", "-"}, {idcode}, 0},
+      {"UserRegister", {"--report", "-"}, {example("user_register")}, 0},
+      {"JoinedShift", {"--report", "-"}, {example("joined_shift")}, 0},
+      {"IncrementFill", {"--report", "-"}, {example("increment_fill")}, 0},
+      {"WrongIdcode", {"--report", "-"}, {example("wrong_idcode")}, 0},
+      {"RunTestWaits", {"--report", REPORT_FILE}, {WAITS_FILE}, 0},
+      {"SetUpStepFailing", {"--fail", "set-latency:1:4"}, {idcode}, 3},
+      {"ReadFailingMidRun", {"--fail", "read:1:4", "--report", REPORT_FILE}, {idcode}, 3},
+      {"ShortReadMidRun", {"--short", "read:1:3"}, {idcode}, 3},
+      {"Unplugged", {"--unplug-after", "9", "--report", REPORT_FILE}, {idcode}, 3},
+  };
+}
+
+// A case shows as its name in test listings.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class WindowsLikeLinux : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WindowsLikeLinux, SameOutputStatusWireLogAndReport) {
+  const Case& c = GetParam();
+  TemporaryFile waits;
+  ASSERT_NO_FATAL_FAILURE(write_xsvf(waits.path(), WAITS_TEXT));
+  const Args arguments = replaced(c.arguments, WAITS_FILE, waits.path());
+
+  TemporaryFile linux_log, linux_report, windows_log, windows_report;
+  Args linux_command = replaced(c.options, REPORT_FILE, linux_report.path());
+  linux_command.insert(linux_command.begin(), {"--wire-log", linux_log.path()});
+  linux_command.insert(linux_command.end(), arguments.begin(), arguments.end());
+  Args windows_options = replaced(c.options, REPORT_FILE, windows_report.path());
+  windows_options.insert(windows_options.begin(), {"--wire-log", windows_log.path()});
+
+  const ProgramRun on_linux = run_program(SIM, linux_command);
+  const ProgramRun on_windows = run_windows(SELVOR_EXE, options_text(windows_options), arguments);
+
+  EXPECT_EQ(on_linux.exit_status, c.exit_status);
+  EXPECT_EQ(on_windows.exit_status, c.exit_status);
+  EXPECT_EQ(on_windows.out, on_linux.out);
+  EXPECT_EQ(on_windows.err, on_linux.err);
+  EXPECT_EQ(read_file(windows_log.path()), read_file(linux_log.path()));
+  EXPECT_EQ(read_file(windows_report.path()), read_file(linux_report.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowsLikeLinux, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without FTD2XX.dll the command line and the file are still checked first, as
+// on Linux; the first call to the library ends the run with a message.
+TEST(WindowsProgram, WithoutTheLibrarySaysTheDriverIsNeeded) {
+  struct Expected {
+    Args arguments;
+    std::string err;
+  };
+  for (const Expected& e :
+       {Expected{{}, "Usage: selvor <file.xsfv>"},
+        Expected{{"/nonexistent/board.xsvf"}, "/nonexistent/board.xsvf: No such file or directory\n"},
+        Expected{{example("idcode")}, NO_LIBRARY}}) {
+    const ProgramRun r = run_windows(LONE_SELVOR_EXE, "", e.arguments);
+    EXPECT_EQ(r.exit_status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, e.err);
+  }
+}
+
+// Any other DLL of that name: one of Windows's own, which has none of the
+// operations.
+TEST(WindowsProgram, LibraryWithoutTheOperationsIsNamedAndRefused) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(SELVOR_WINDOWS_RUN_DIR) / "other-dll";
+  fs::create_directories(folder);
+  fs::copy_file(LONE_SELVOR_EXE, folder / "selvor.exe", fs::copy_options::overwrite_existing);
+  fs::copy_file(fs::path(SELVOR_WINE_PREFIX) / "drive_c/windows/system32/version.dll", folder / "FTD2XX.dll",
+                fs::copy_options::overwrite_existing);
+  const ProgramRun r = run_windows((folder / "selvor.exe").string(), "", {example("idcode")});
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, NO_OPERATION);
+}
+
+TEST(WindowsProgram, BadSimulatorOptionsRefuseTheLoad) {
+  struct Expected {
+    std::string options;
+    std::string first_line;
+  };
+  for (const Expected& e :
+       {Expected{"--bogus", "SELVOR_SIM_OPTIONS: unknown option --bogus"},
+        Expected{"--device 'flags=2,desc=open", "SELVOR_SIM_OPTIONS: a quote is left open"},
+        Expected{"--no-devices board.xsvf",
+                 "SELVOR_SIM_OPTIONS: 'board.xsvf' is not an option; the file is selvor's argument"},
+        Expected{"--wire-log /nonexistent/wire.txt", "cannot write the wire log to /nonexistent/wire.txt"}}) {
+    const ProgramRun r = run_windows(SELVOR_EXE, e.options, {example("idcode")});
+    EXPECT_EQ(r.exit_status, 3) << e.options;
+    EXPECT_EQ(r.out, "") << e.options;
+    EXPECT_EQ(r.err, SIM_DLL_PREFIX + e.first_line + "\n" + SIM_DLL_REFUSED) << e.options;
+  }
+}
+
+}  // namespace
