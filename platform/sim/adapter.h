@@ -67,6 +67,10 @@ struct Adapter {
   Mpsse mpsse{chain};
   WireLog log;
   std::vector<uint32_t> sleeps;
+
+  // Observation only: every call as it ended, while keep_calls is on.
+  bool keep_calls = false;
+  std::vector<CallRecord> call_records;
 };
 
 // The one simulated adapter of the process.

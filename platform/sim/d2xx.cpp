@@ -76,11 +76,19 @@ class Call {
 
   FT_STATUS status() const { return status_; }
 
+  // What a transfer asked for and moved, kept for its CallRecord.
+  void set_transfer(uint32_t asked, uint32_t moved, const uint8_t* offered) {
+    asked_ = asked;
+    moved_ = moved;
+    offered_ = offered;
+  }
+
   // "name args -> status results"; the results only when the call succeeded.
   FT_STATUS finish(const std::string& name_and_arguments, const std::string& results = "") {
     std::string line = name_and_arguments + " -> " + std::to_string(status_);
     if (ok() && !results.empty()) line += " " + results;
     a_.log.add(std::move(line));
+    keep_record();
     return status_;
   }
 
@@ -90,15 +98,26 @@ class Call {
     if (bytes) line += sim::hex_bytes(bytes, count);
     if (status_ != FT_OK) line += " -> " + std::to_string(status_);
     a_.log.add(std::move(line));
+    keep_record();
     return status_;
   }
 
  private:
+  void keep_record() {
+    if (!a_.keep_calls) return;
+    sim::CallRecord record{op_, status_, asked_, moved_, {}};
+    if (offered_ != nullptr) record.offered.assign(offered_, offered_ + asked_);
+    a_.call_records.push_back(std::move(record));
+  }
+
   Adapter& a_;
   Op op_;
   unsigned nth_;
   bool injected_ = false;
   FT_STATUS status_ = FT_OK;
+  uint32_t asked_ = 0;
+  uint32_t moved_ = 0;
+  const uint8_t* offered_ = nullptr;
 };
 
 // strncpy's rule: the text and NUL padding up to the field's size, and no
@@ -241,11 +260,13 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void* bytes, uint32_t count, uint32_
   const auto* data = static_cast<const uint8_t*>(bytes);
   call.check_handle(handle);
   if ((!data && count) || !written) call.fail(FT_INVALID_PARAMETER);
+  call.set_transfer(count, 0, data);
   // A failed write logs what the caller offered, though none of it reached the chip.
   if (call.injected() && call.status() == FT_OK) return call.finish_transfer('W', nullptr, 0);
   if (!call.ok()) return call.finish_transfer('W', data, count);
   const size_t taken = call.adapter().mpsse.write(data, call.allowed(count));
   *written = static_cast<uint32_t>(taken);
+  call.set_transfer(count, static_cast<uint32_t>(taken), data);
   return call.finish_transfer('W', data, taken);
 }
 
@@ -257,9 +278,11 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_
   auto* out = static_cast<uint8_t*>(buffer);
   call.check_handle(handle);
   if ((!out && count) || !got) call.fail(FT_INVALID_PARAMETER);
+  call.set_transfer(count, 0, nullptr);
   if (!call.ok()) return call.finish_transfer('R', nullptr, 0);
   const size_t n = call.adapter().mpsse.read(out, call.allowed(count));
   *got = static_cast<uint32_t>(n);
+  call.set_transfer(count, static_cast<uint32_t>(n), nullptr);
   return call.finish_transfer('R', out, n);
 }
 

@@ -160,6 +160,7 @@ void Mpsse::shift(const uint8_t* command) {
   const bool write_neg = opcode & MPSSE_WRITE_NEG;
   const bool read_neg = opcode & MPSSE_READ_NEG;
   const uint8_t pin = write ? PIN_TDI : 0;
+  sampling_ = read;
 
   // LSB-first output sends bit 0 first, MSB-first sends bit 7 first.
   auto out_bit = [lsb_first](uint8_t data, unsigned i) {
@@ -175,6 +176,7 @@ void Mpsse::shift(const uint8_t* command) {
       reply = collect(reply, clock_period(pin, out_bit(data, i), write_neg, read_neg), lsb_first);
     }
     if (read) replies_.push_back(reply);
+    sampling_ = false;
     return;
   }
 
@@ -188,6 +190,7 @@ void Mpsse::shift(const uint8_t* command) {
     }
     if (read) replies_.push_back(reply);
   }
+  sampling_ = false;
 }
 
 void Mpsse::shift_tms(const uint8_t* command) {
@@ -198,12 +201,14 @@ void Mpsse::shift_tms(const uint8_t* command) {
   // before the first clock.
   const unsigned bits = (command[1] & 0x07) + 1u;
   set_level(PIN_TDI, data & 0x80);
+  sampling_ = opcode & MPSSE_DO_READ;
   uint8_t reply = 0;
   for (unsigned i = 0; i < bits; ++i) {
     const bool tdo =
         clock_period(PIN_TMS, (data >> i) & 1, opcode & MPSSE_WRITE_NEG, opcode & MPSSE_READ_NEG);
     reply = collect(reply, tdo, true);
   }
+  sampling_ = false;
   if (opcode & MPSSE_DO_READ) replies_.push_back(reply);
 }
 
@@ -248,7 +253,7 @@ void Mpsse::idle_clocks(uint64_t clocks, bool write_on_falling, bool read_on_fal
 void Mpsse::tck_edge(bool rising) {
   if (!(low_dirs_ & PIN_TCK)) return;
   if (rising) {
-    chain_.rising_edge(tms_to_chain(), tdi_to_chain());
+    chain_rising_edge(tms_to_chain(), tdi_to_chain(), sampling_);
     ++tck_cycles_;
   } else {
     chain_.falling_edge();
@@ -292,11 +297,46 @@ void Mpsse::set_low(uint8_t levels, uint8_t directions) {
   low_dirs_ = directions;
   const bool tck_after = tck_to_chain();
   if (!tck_before && tck_after) {
-    chain_.rising_edge(tms, tdi);
+    chain_rising_edge(tms, tdi, false);
     ++tck_cycles_;
   } else if (tck_before && !tck_after) {
     chain_.falling_edge();
   }
+}
+
+// --- observation -------------------------------------------------------------
+
+// Every rising edge reaches the chain through here. A stretch of edges in a
+// shift state is noted before the chain steps, so that the TDO it keeps is the
+// bit leaving the chain on that edge.
+void Mpsse::chain_rising_edge(bool tms, bool tdi, bool sampled) {
+  if (keep_shifts_ && chain_.size() != 0) {
+    const TapState state = chain_.tap(0).state();
+    if (state == TAP_SHIFT_DR || state == TAP_SHIFT_IR) {
+      if (!shift_open_) {
+        open_shift_ = ShiftRecord{};
+        open_shift_.ir = state == TAP_SHIFT_IR;
+        shift_open_ = true;
+      }
+      open_shift_.read = open_shift_.read && sampled;
+      open_shift_.tdo.push_back(chain_.tdo(tdi));
+      open_shift_.tdi.push_back(tdi);
+    }
+  }
+  chain_.rising_edge(tms, tdi);
+  if (shift_open_) {
+    const TapState state = chain_.tap(0).state();
+    if (state != TAP_SHIFT_DR && state != TAP_SHIFT_IR) {
+      shift_records_.push_back(std::move(open_shift_));
+      shift_open_ = false;
+    }
+  }
+}
+
+std::vector<ShiftRecord> Mpsse::take_shift_records() {
+  std::vector<ShiftRecord> taken = std::move(shift_records_);
+  shift_records_.clear();
+  return taken;
 }
 
 }  // namespace sim

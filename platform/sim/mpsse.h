@@ -80,6 +80,12 @@ class Mpsse {
   uint16_t clock_divisor() const { return divisor_; }
   bool divide_by_5() const { return divide_by_5_; }
   uint64_t tck_cycles() const { return tck_cycles_; }
+  size_t waiting_replies() const { return replies_.size(); }
+  size_t pending_command() const { return tail_.size(); }
+
+  // Observation only: the stretches of shifting that the chain went through.
+  void keep_shift_records(bool on) { keep_shifts_ = on; }
+  std::vector<ShiftRecord> take_shift_records();
 
  private:
   size_t command_size(const uint8_t* command, size_t available) const;
@@ -93,6 +99,7 @@ class Mpsse {
   bool clock_period(uint8_t pin, bool bit, bool write_on_falling, bool read_on_falling);
   void idle_clocks(uint64_t clocks, bool write_on_falling, bool read_on_falling);
   void tck_edge(bool rising);
+  void chain_rising_edge(bool tms, bool tdi, bool sampled);
   void set_level(uint8_t pin, bool level);
   bool tck_to_chain() const;
   bool tms_to_chain() const;
@@ -115,6 +122,12 @@ class Mpsse {
   uint16_t divisor_ = 0;
   bool divide_by_5_ = true;
   uint64_t tck_cycles_ = 0;
+
+  bool sampling_ = false;  // the command being run reads TDO at every clock
+  bool keep_shifts_ = false;
+  bool shift_open_ = false;
+  ShiftRecord open_shift_;
+  std::vector<ShiftRecord> shift_records_;
 };
 
 }  // namespace sim

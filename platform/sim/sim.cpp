@@ -145,4 +145,18 @@ std::vector<uint8_t> tap_register(size_t tap, uint64_t instruction) {
   return tap < chain.size() ? chain.tap(tap).held_value(instruction) : std::vector<uint8_t>{};
 }
 
+size_t waiting_reply_bytes() { return adapter().mpsse.waiting_replies(); }
+size_t pending_command_bytes() { return adapter().mpsse.pending_command(); }
+
+void record_shifts(bool on) { adapter().mpsse.keep_shift_records(on); }
+std::vector<ShiftRecord> take_shift_records() { return adapter().mpsse.take_shift_records(); }
+
+void record_calls(bool on) { adapter().keep_calls = on; }
+
+std::vector<CallRecord> take_call_records() {
+  std::vector<CallRecord> taken = std::move(adapter().call_records);
+  adapter().call_records.clear();
+  return taken;
+}
+
 }  // namespace sim

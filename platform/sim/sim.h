@@ -168,4 +168,41 @@ uint64_t tap_instruction(size_t tap);  // the instruction in force (latched in U
 // (IDCODE, a user register, or BYPASS for any other), bit i in byte i / 8.
 std::vector<uint8_t> tap_register(size_t tap, uint64_t instruction);
 
+// Reply bytes made by the engine that no FT_Read has collected yet.
+size_t waiting_reply_bytes();
+// Bytes of a command cut off at the end of a write, waiting for the rest.
+size_t pending_command_bytes();
+
+// One stretch of TCK rising edges with the chain in Shift-DR or Shift-IR, from
+// the first such edge to the one that leaves the state: the level of the
+// chain's TDO (the last TAP's output) and of TAP 0's TDI at each edge, one bit
+// per element in clock order, and whether a command that reads TDO clocked
+// every one of those edges.
+struct ShiftRecord {
+  bool ir = false;
+  bool read = true;
+  std::vector<uint8_t> tdo;
+  std::vector<uint8_t> tdi;
+};
+// Starts or stops keeping ShiftRecords; not kept after reset().
+void record_shifts(bool on);
+// The ShiftRecords completed since the last call, oldest first; the list
+// starts empty again.
+std::vector<ShiftRecord> take_shift_records();
+
+// One D2XX call as it ended. For FT_Write and FT_Read: the bytes the caller
+// asked to move, the bytes that moved, and for FT_Write the bytes offered.
+struct CallRecord {
+  Op op = Op::Close;
+  FT_STATUS status = FT_OK;
+  uint32_t asked = 0;
+  uint32_t moved = 0;
+  std::vector<uint8_t> offered;
+};
+// Starts or stops keeping CallRecords; not kept after reset().
+void record_calls(bool on);
+// The CallRecords made since the last call, in call order; the list starts
+// empty again.
+std::vector<CallRecord> take_call_records();
+
 }  // namespace sim
