@@ -3,6 +3,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libgtest-dev libftdi1-dev pkg-config)
+# clang's libFuzzer runtime, for the fuzz harnesses (scripts/fuzz.sh).
+packages+=(libclang-rt-14-dev)
 # SELVOR_WINDOWS=1: also the MinGW-w64 cross-compilers for 64- and 32-bit
 # Windows and Wine, to build the Windows programs and test them.
 if [ "${SELVOR_WINDOWS:-0}" = 1 ]; then

@@ -28,3 +28,7 @@ run_suite build/gcc -DCMAKE_CXX_COMPILER=g++ -DSELVOR_WINDOWS_TESTS=$windows_tes
 run_suite build/clang -DCMAKE_CXX_COMPILER=clang++
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/sanitize -DCMAKE_CXX_COMPILER=clang++ -DSELVOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+
+# A bounded fuzz run of both harnesses at once, from the seed corpus: any
+# crash, sanitizer report, leak, time-out or broken rule fails the test run.
+scripts/fuzz.sh --bounded "${SELVOR_FUZZ_SECONDS:-75}"
