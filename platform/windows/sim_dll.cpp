@@ -8,10 +8,10 @@
 //   SELVOR_SIM_OPTIONS=--no-devices
 //   SELVOR_SIM_OPTIONS=--fail read:1:4 --wire-log wire.txt --report -
 // Options are separated by white space; single or double quotes keep white
-// space inside one option and are removed. Nothing else is special, so that
-// Windows paths keep their backslashes. The report is written when the DLL is
-// unloaded, also after a link failure has ended the process. A bad option
-// makes the load fail, after a message on standard error.
+// space inside one option and are removed. No other character is treated
+// apart, so that Windows paths keep their backslashes. The report is written
+// when the DLL is unloaded, also after a link failure has ended the process.
+// A bad option makes the load fail, after a message on standard error.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
