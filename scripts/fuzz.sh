@@ -9,6 +9,9 @@
 #                                        test command's run)
 #   scripts/fuzz.sh merge                minimises the working corpora into
 #                                        build/fuzz-corpus-min/
+#   scripts/fuzz.sh coverage             replays the working corpora on a build
+#                                        with source coverage and reports it for
+#                                        link/, jtag/, xsvf/ and app/
 #
 # xsvf_fuzzer plays any bytes as an XSVF file; fault_fuzzer takes its first 8
 # bytes as the adapter's faults. Both check every rule of fuzz/run_check.h on
@@ -25,14 +28,42 @@ mode=long
 if [ "${1:-}" = "--bounded" ]; then
   mode=bounded
   shift
-elif [ "${1:-}" = "merge" ]; then
-  mode=merge
+elif [ "${1:-}" = "merge" ] || [ "${1:-}" = "coverage" ]; then
+  mode=$1
   shift
 fi
 seconds=${1:-600}
 jobs=${FUZZ_JOBS:-1}
 
 scripts/setup.sh
+
+if [ "$mode" = coverage ]; then
+  cmake -S . -B build/fuzz-cov -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DSELVOR_FUZZ=ON -DSELVOR_TESTS=OFF \
+    -DSELVOR_LIBFTDI=OFF "-DCMAKE_CXX_FLAGS=-fprofile-instr-generate -fcoverage-mapping" \
+    -DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate >/dev/null
+  cmake --build build/fuzz-cov --target xsvf_fuzzer fault_fuzzer -j "$(nproc)"
+  out=build/fuzz-cov/profiles
+  rm -rf "$out"
+  mkdir -p "$out"
+  for h in xsvf faults; do
+    binary=build/fuzz-cov/fuzz/xsvf_fuzzer
+    [ "$h" = faults ] && binary=build/fuzz-cov/fuzz/fault_fuzzer
+    corpus=build/fuzz-corpus/$h
+    [ -d "$corpus" ] || corpus=fuzz/corpus/$h
+    inputs=("$corpus")
+    [ -d "fuzz/regressions/$h" ] && inputs+=("fuzz/regressions/$h")
+    LLVM_PROFILE_FILE="$out/$h.profraw" "$binary" -runs=0 -timeout=10 -rss_limit_mb=2048 "${inputs[@]}" \
+      >"$out/$h.log" 2>&1
+  done
+  llvm-profdata merge -sparse "$out"/*.profraw -o "$out/all.profdata"
+  for folder in link jtag xsvf app; do
+    echo "== $folder/"
+    llvm-cov report build/fuzz-cov/fuzz/xsvf_fuzzer -object build/fuzz-cov/fuzz/fault_fuzzer \
+      -instr-profile="$out/all.profdata" "$folder"/*.cpp | sed -n '3,$p'
+  done
+  exit 0
+fi
+
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DSELVOR_FUZZ=ON -DSELVOR_TESTS=OFF \
   -DSELVOR_LIBFTDI=OFF -DSELVOR_WERROR=ON >/dev/null
 cmake --build build/fuzz --target xsvf_fuzzer fault_fuzzer -j "$(nproc)"
