@@ -56,7 +56,12 @@ struct Run {
   size_t size;
   size_t at = 0;
   std::vector<sim::ShiftRecord> shifts;
-  bool disturbed = false;  // a call has failed: the chip may be out of step with the system
+  bool disturbed = false;  // a call has failed: the pins or the device may not be as a clean run leaves them
+  // A call has failed in a way that can put the chip out of step with the
+  // system: a write that handed over part of its bytes (the chip then reads
+  // what follows as the rest of that command), a failed read, or a silent
+  // fault. A write that failed whole, or a failed close, leaves it in step.
+  bool out_of_step = false;
   // A call that the plan made fail with FT_OK did nothing and said so to no
   // one: from then on neither the system nor the checks can know the chip.
   bool silent = false;
@@ -79,10 +84,13 @@ bool call_failed(const CallRecord& call) {
 void collect(Run& run) {
   for (CallRecord& call : sim::take_call_records()) {
     if (call_failed(call)) run.disturbed = true;
+    const bool whole_write_failed = call.op == Op::Write && call.moved == 0;
+    if (call_failed(call) && !whole_write_failed && call.op != Op::Close) run.out_of_step = true;
     if (run.plan->fail && call.op == run.plan->fail_op && ++run.fail_op_calls == run.plan->fail_nth &&
         call.status == FT_OK) {
       run.silent = true;
       run.disturbed = true;
+      run.out_of_step = true;
     }
     run.report->calls.push_back(std::move(call));
   }
@@ -94,7 +102,7 @@ void collect(Run& run) {
 // TAP is in, no TMS bit waits, the TDI queue is within its capacity, and the
 // chip holds no unread reply and no half command.
 void check_between_instructions(Run& run, const std::string& when) {
-  if (run.disturbed) return;
+  if (run.out_of_step) return;
   if (tms_queue.count != 0) violation(run, std::to_string(tms_queue.count) + " TMS bits waiting " + when);
   if (tdi_queue.count < 0 || tdi_queue.count > tdi_queue.CAPACITY_BITS) {
     violation(run, "TDI queue count " + std::to_string(tdi_queue.count) + " " + when);
@@ -354,9 +362,19 @@ void expect_verdict(Run& run, const Ending& ending) {
                           calls[n - 2].op == Op::Write && calls[n - 2].offered == RELEASE_WRITE &&
                           calls[n - 1].op == Op::Close;
   if (!tail_right) violation(run, "the run does not end with the verdict level, the release and the close");
-  if (run.disturbed) return;
+  // A write that handed the chip part of a command leaves every later command
+  // out of step: the system knows (it was told fewer bytes went), and no
+  // compare after it can be trusted.
+  bool partial_before_verdict = false;
+  for (size_t j = 0; j + 3 < n; ++j) {
+    if (calls[j].op == Op::Write && calls[j].moved != 0 && calls[j].moved < calls[j].asked) partial_before_verdict = true;
+  }
+  if (report.success && partial_before_verdict) {
+    violation(run, "Success, though a write before the verdict handed the chip only part of its command");
+  }
+  if (run.out_of_step) return;
 
-  // Nothing failed: the oracle decides the verdict, and the pins show it.
+  // The chip followed every command: the oracle decides the verdict.
   const Judgement judgement = judge_xsvf(run.data, run.size, run.shifts);
   if (!judgement.broken.empty()) {
     violation(run, "the shifts do not follow the file: " + judgement.broken);
@@ -374,6 +392,8 @@ void expect_verdict(Run& run, const Ending& ending) {
     violation(run, "standard output after the device lines is \"" + body.substr(0, 80) + "\", not " +
                        std::to_string(judgement.opcodes) + " dots and the verdict");
   }
+  if (run.disturbed) return;
+  // Nothing failed at all: the pins and the device are as a clean run leaves them.
   if (sim::high_byte_history() != Bytes{LEVEL_RUNNING, level}) violation(run, "the status pins did not go running, then the verdict");
   if (sim::low_levels() != 0 || sim::low_directions() != 0) violation(run, "the JTAG pins are not released");
   if (sim::device_open() || adapter_handle != nullptr) violation(run, "the device is not closed");
