@@ -209,7 +209,13 @@ Step step_of(const std::vector<CallRecord>& calls, size_t i) {
     case Op::Write:
       if (call.offered.empty()) return {false, false, nullptr};
       switch (call.offered[0]) {
-        case 0x82: return {true, false, nullptr};  // the status pins
+        case 0x82:
+          // The status pins: never examined, but the running level cut off
+          // inside its command ends the set-up.
+          if (call.offered == Bytes{0x82, LEVEL_RUNNING, 0x0C} && call.moved != 0 && call.moved < call.asked) {
+            return {true, true, "Cannot set status pins"};
+          }
+          return {true, false, nullptr};
         case 0x80:
           if (call.offered == RELEASE_WRITE) return {true, false, nullptr};
           return {true, true, "Cannot set low byte"};

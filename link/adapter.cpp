@@ -63,7 +63,11 @@ void set_up_for_jtag() {
 
   const uint8_t low_byte[] = {MPSSE_SET_BITS_LOW, JTAG_LOW_LEVELS, JTAG_LOW_DIRECTIONS};
   link_write(low_byte, sizeof low_byte, "Cannot set low byte");
-  set_status_pins(STATUS_PINS_RUNNING);
+  // A running level that does not show is no reason to stop, but one cut off
+  // inside its command would make the chip read the set-up and every scan
+  // after it out of step.
+  const uint32_t taken = set_status_pins(STATUS_PINS_RUNNING);
+  if (taken != 0 && taken != STATUS_PINS_COMMAND_BYTES) link_fail(FT_IO_ERROR, "Cannot set status pins");
   // Divisor 0, low byte first: TCK at half the base clock, the fastest it gives.
   const uint8_t speed[] = {MPSSE_SET_CLOCK_DIVISOR, 0x00, 0x00};
   link_write(speed, sizeof speed, "Cannot set speed");

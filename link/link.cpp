@@ -16,9 +16,9 @@ LinkExitHandler link_exit_handler = nullptr;
 
 }  // namespace
 
-void set_status_pins(uint8_t level) {
+uint32_t set_status_pins(uint8_t level) {
   const uint8_t command[] = {MPSSE_SET_BITS_HIGH, level, STATUS_PINS_DIRECTIONS};
-  link_write_unchecked(command, sizeof command);
+  return link_write_unchecked(command, sizeof command);
 }
 
 void release_jtag_pins() {
@@ -26,9 +26,10 @@ void release_jtag_pins() {
   link_write_unchecked(command, sizeof command);
 }
 
-void link_write_unchecked(const uint8_t* bytes, uint32_t count) {
+uint32_t link_write_unchecked(const uint8_t* bytes, uint32_t count) {
   uint32_t written = 0;
   FT_Write(adapter_handle, const_cast<uint8_t*>(bytes), count, &written);
+  return written;
 }
 
 void link_write(const uint8_t* bytes, uint32_t count, const char* message) {

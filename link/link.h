@@ -16,6 +16,8 @@ constexpr uint8_t STATUS_PINS_FAILURE = 0x08;
 constexpr uint8_t STATUS_PINS_SUCCESS = 0x0C;
 // The status pins are the only outputs of the high byte.
 constexpr uint8_t STATUS_PINS_DIRECTIONS = 0x0C;
+// The command that sets them: 0x82, the level, the directions.
+constexpr uint32_t STATUS_PINS_COMMAND_BYTES = 3;
 
 // MPSSE commands that set pins. Each is followed by a level byte and a
 // direction byte (1 = output).
@@ -23,8 +25,10 @@ constexpr uint8_t MPSSE_SET_BITS_LOW = 0x80;
 constexpr uint8_t MPSSE_SET_BITS_HIGH = 0x82;
 
 // Writes the status-pin level. The write is not examined: a status pin that
-// fails to change must not end a run that is otherwise sound.
-void set_status_pins(uint8_t level);
+// fails to change must not end a run that is otherwise sound. Returns the
+// bytes the adapter took (0 to 3); with 1 or 2 the chip waits for the rest of
+// the command and reads whatever is sent next as that rest.
+uint32_t set_status_pins(uint8_t level);
 
 // Lets go of the JTAG pins: every pin of the low byte an input, every level 0.
 // The write is not examined.
@@ -41,8 +45,9 @@ void link_write(const uint8_t* bytes, uint32_t count, const char* message);
 // leave stale bytes behind for a compare to trust.
 void link_read(uint8_t* buffer, uint32_t count, const char* message);
 
-// Sends the bytes as one FT_Write whose outcome is not examined.
-void link_write_unchecked(const uint8_t* bytes, uint32_t count);
+// Sends the bytes as one FT_Write whose outcome is not examined. Returns the
+// bytes the adapter reported taken.
+uint32_t link_write_unchecked(const uint8_t* bytes, uint32_t count);
 
 // Reports a failed link operation and ends the process: failure level on the
 // status pins, "FTDI Error <status>: <message>" on standard error, JTAG pins

@@ -211,3 +211,43 @@ TEST_F(FaultSweep, EveryCallFailsComesBackShortAndIsUnplugged) {
 }
 
 }  // namespace
+
+namespace {
+
+struct RunningLevelCut {
+  uint32_t taken;  // bytes of the 3-byte command the adapter takes
+  bool link_fails;
+};
+
+class RunningLevelWrite : public FaultSweep, public ::testing::WithParamInterface<RunningLevelCut> {};
+
+// The running level's write is not examined, but one cut off inside its
+// command leaves the chip reading the rest of the set-up and every scan as
+// the rest of it: such a run must not go on to a verdict.
+TEST_P(RunningLevelWrite, CutInsideItsCommandEndsTheRun) {
+  size_t i = 0;
+  while (i < calls_.size() && calls_[i].offered != Bytes{0x82, STATUS_PINS_RUNNING, 0x0C}) ++i;
+  ASSERT_LT(i, calls_.size());
+  fuzzcheck::FaultPlan plan;
+  plan.cut = true;
+  plan.cut_op = Op::Write;
+  plan.cut_nth = nth(i);
+  plan.cut_count = GetParam().taken;
+  const fuzzcheck::RunReport report = run(plan);
+  EXPECT_TRUE(report.violations.empty()) << fuzzcheck::violations_text(report);
+  if (GetParam().link_fails) {
+    EXPECT_EQ(report.exit_status, 3);
+    EXPECT_EQ(report.err, "FTDI Error 4: Cannot set status pins\n");
+    EXPECT_EQ(count_of(report.out, "Success"), 0u);
+  } else {
+    EXPECT_EQ(report.exit_status, 0);
+    EXPECT_TRUE(report.success);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Taken, RunningLevelWrite,
+                         ::testing::Values(RunningLevelCut{0, false}, RunningLevelCut{1, true},
+                                           RunningLevelCut{2, true}),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param.taken); });
+
+}  // namespace
