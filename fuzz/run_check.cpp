@@ -325,6 +325,7 @@ void expect_link_failure(Run& run, size_t i, const Step& step) {
     violation(run, "standard error does not end in the one line \"" + line + "\" " + at);
   }
   if (adapter_handle != nullptr) violation(run, "adapter_handle still set " + at);
+  if (count_lines(report.err, is_before_open_line) != 0) violation(run, "a set-up line " + at);
   if (!tail_right || run.silent) return;
   if (calls[i + 3].status == FT_OK && sim::device_open()) violation(run, "the device is still open " + at);
   const bool level_reached =
@@ -362,6 +363,7 @@ void expect_verdict(Run& run, const Ending& ending) {
   }
   if (!report.verdict_printed) violation(run, "no verdict printed");
   if (count_lines(report.err, is_ftdi_error_line) != 0) violation(run, "an FTDI Error line without a failed transfer");
+  if (count_lines(report.err, is_before_open_line) != 0) violation(run, "a set-up line though the adapter opened");
   const uint8_t level = report.success ? LEVEL_SUCCESS : LEVEL_FAILURE;
   const size_t n = calls.size();
   const bool tail_right = n >= 3 && calls[n - 3].op == Op::Write && calls[n - 3].offered == Bytes{0x82, level, 0x0C} &&
