@@ -119,8 +119,9 @@ void flush_tdi(bool last_bit, uint8_t (&capture)[TDO_CAPTURE_BYTES]) {
     // reply's top k bits, the first at bit 8 - k.
     capture[n] = static_cast<uint8_t>(capture[n] >> (8 - k));
   }
-  const uint8_t exit_command[] = {MPSSE_CLOCK_BITS_TMS_IN, 0x00,
-                                  static_cast<uint8_t>(TMS_DATA_FIRST_BIT | (last_bit ? TMS_DATA_TDI_HIGH : 0))};
+  const uint8_t exit_command[] = {
+      MPSSE_CLOCK_BITS_TMS_IN, 0x00,
+      static_cast<uint8_t>(TMS_DATA_FIRST_BIT | (last_bit ? TMS_DATA_TDI_HIGH : 0))};
   link_write(exit_command, sizeof exit_command, "Cannot write last bit");
   link_read(command_buffer, 1, "Cannot read last bit");
   // The exit bit's TDO follows that of the last queued bit.
@@ -168,7 +169,8 @@ RunResult scan(const Vector& tdi, uint32_t length_bits, const Vector* expected, 
       for (const ExpectedPiece& piece : queued_pieces) {
         if (!matches_piece(tdo_capture, piece)) queued_piece_failed = true;
       }
-      if (expected != nullptr) matched = matches_piece(tdo_capture, make_piece(offset, length_bits, *expected, mask));
+      if (expected != nullptr)
+        matched = matches_piece(tdo_capture, make_piece(offset, length_bits, *expected, mask));
     } else if (expected != nullptr) {
       matched = matches_whole_bytes(tdo_capture, length_bits, *expected, mask);
     }

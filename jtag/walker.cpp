@@ -1,8 +1,8 @@
 #include "jtag/walker.h"
-#include "jtag/walker_internal.h"
 
 #include <algorithm>
 
+#include "jtag/walker_internal.h"
 #include "link/link.h"
 
 TapState tap_state = TAP_TEST_LOGIC_RESET;
@@ -18,9 +18,9 @@ constexpr int32_t TMS_BITS_PER_COMMAND = 7;
 constexpr int32_t RESET_TMS_ONES = 5;
 
 enum WalkCondition : uint8_t {
-  WALK_ANY,         // whatever the target
-  WALK_TARGET_IS,   // the target is the row's named state
-  WALK_TOWARD_IR,   // the target is Select-IR-Scan or an IR state after it
+  WALK_ANY,        // whatever the target
+  WALK_TARGET_IS,  // the target is the row's named state
+  WALK_TOWARD_IR,  // the target is Select-IR-Scan or an IR state after it
 };
 
 struct WalkStep {

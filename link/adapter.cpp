@@ -12,10 +12,11 @@
 namespace {
 
 // The texts of the device line, by device type code.
-const char* const device_type_names[] = {"232BM", "232AM", "100AX", "Unknow", "2232C", "232R", "2232H", "4232H"};
+const char* const device_type_names[] = {"232BM", "232AM", "100AX", "Unknow",
+                                         "2232C", "232R",  "2232H", "4232H"};
 // Later type codes that FTDI's library reports.
-const char* const later_device_type_names[] = {"232H",    "X Series", "4222H_0",
-                                               "4222H_1_2", "4222H_3", "4222_PROG"};
+const char* const later_device_type_names[] = {"232H",      "X Series", "4222H_0",
+                                               "4222H_1_2", "4222H_3",  "4222_PROG"};
 constexpr unsigned long FIRST_LATER_TYPE = 8;
 
 constexpr uint8_t LATENCY_TIMER_MS = 2;
@@ -81,7 +82,8 @@ const char* device_type_name(unsigned long type) {
   constexpr unsigned long known = sizeof device_type_names / sizeof device_type_names[0];
   constexpr unsigned long later = sizeof later_device_type_names / sizeof later_device_type_names[0];
   if (type < known) return device_type_names[type];
-  if (type >= FIRST_LATER_TYPE && type - FIRST_LATER_TYPE < later) return later_device_type_names[type - FIRST_LATER_TYPE];
+  if (type >= FIRST_LATER_TYPE && type - FIRST_LATER_TYPE < later)
+    return later_device_type_names[type - FIRST_LATER_TYPE];
   return "Unknown type";
 }
 
@@ -89,7 +91,8 @@ int adapter_open() {
   uint32_t version = 0;
   FT_STATUS status = FT_GetLibraryVersion(&version);
   if (status != FT_OK) {
-    std::fprintf(stderr, "FT Error %lu: Failed to retrieve library version.\n", static_cast<unsigned long>(status));
+    std::fprintf(stderr, "FT Error %lu: Failed to retrieve library version.\n",
+                 static_cast<unsigned long>(status));
     return -1;
   }
   std::printf("Library Version %X.%02X.%02X\n", static_cast<unsigned>(version >> 16),
@@ -98,7 +101,8 @@ int adapter_open() {
   uint32_t count = 0;
   status = FT_CreateDeviceInfoList(&count);
   if (status != FT_OK) {
-    std::fprintf(stderr, "FT Error %lu: Failed to retrieve device list.\n", static_cast<unsigned long>(status));
+    std::fprintf(stderr, "FT Error %lu: Failed to retrieve device list.\n",
+                 static_cast<unsigned long>(status));
     return -1;
   }
   if (count == 0) {
@@ -107,14 +111,16 @@ int adapter_open() {
   }
 
   const uint32_t allocated = count;
-  DeviceList devices(static_cast<FT_DEVICE_LIST_INFO_NODE*>(std::calloc(allocated, sizeof(FT_DEVICE_LIST_INFO_NODE))));
+  DeviceList devices(
+      static_cast<FT_DEVICE_LIST_INFO_NODE*>(std::calloc(allocated, sizeof(FT_DEVICE_LIST_INFO_NODE))));
   if (!devices) {
     std::fprintf(stderr, "Cannot allocate device list\n");
     return -1;
   }
   status = FT_GetDeviceInfoList(devices.get(), &count);
   if (status != FT_OK) {
-    std::fprintf(stderr, "FT Error %lu: Failed to retrieve device info.\n", static_cast<unsigned long>(status));
+    std::fprintf(stderr, "FT Error %lu: Failed to retrieve device info.\n",
+                 static_cast<unsigned long>(status));
     return -1;
   }
   // The library may report more devices than it was asked for room for.

@@ -67,14 +67,14 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"Opcode06", "BYTES 06", RESULT_OK, ".", "Unknown op code 0x06\n", false},
         // XWAIT's operand bytes are read as opcodes: 0x00 ends the run.
         Ending{"WaitIsUnknown", "BYTES 17 00 00 00 01 00", RESULT_OK, "..", "Unknown op code 0x17\n", false},
-        Ending{"HighOpcode", "BYTES ff fe 00", RESULT_OK, "...", "Unknown op code 0xff\nUnknown op code 0xfe\n",
-               false},
+        Ending{"HighOpcode", "BYTES ff fe 00", RESULT_OK, "...",
+               "Unknown op code 0xff\nUnknown op code 0xfe\n", false},
         Ending{"SizeAtLimit", "XSDRSIZE 96\nXSDR 0", RESULT_OK, "..", "", true},
         Ending{"SizeOverLimit", "XSDRSIZE 97", RESULT_DATA_OVERFLOW, ".", "", false},
         Ending{"SizeNegativeAsSigned", "XSDRSIZE 0x80000000", RESULT_DATA_OVERFLOW, ".", "", false},
         Ending{"SizeAllOnes", "XSDRSIZE 0xffffffff", RESULT_DATA_OVERFLOW, ".", "", false},
-        Ending{"IrOverLimit", "BYTES 02 61 00 00 00 00 00 00 00 00 00 00 00 00 00", RESULT_DATA_OVERFLOW, ".", "",
-               false},
+        Ending{"IrOverLimit", "BYTES 02 61 00 00 00 00 00 00 00 00 00 00 00 00 00", RESULT_DATA_OVERFLOW, ".",
+               "", false},
         Ending{"Ir2OverLimit", "BYTES 15 80 00", RESULT_DATA_OVERFLOW, ".", "", false},
         Ending{"Ir2AtLimit", "XSIR2 96 0", RESULT_OK, ".", "", true},
         Ending{"VectorCutShort", "XSDRSIZE 8\nBYTES 03", RESULT_READ_ERROR, "..", "", false},
@@ -88,9 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"EndIrMissing", "BYTES 13", RESULT_OK, ".", "", false},
         Ending{"EndDrMissing", "BYTES 14", RESULT_OK, ".", "", false},
         Ending{"EndIrInvalidFailsAtNextIrScan", "XENDIR 2\nXSIR 4 f", RESULT_ILLEGAL_STATE, "..", "", true},
-        Ending{"EndIrInvalidLeavesZeroLengthIrAlone", "XENDIR 2\nXSIR 0 0\nXCOMPLETE", RESULT_OK, "...", "", false},
-        Ending{"EndDrInvalidFailsAtNextDrScan", "XENDDR 7\nXSDRSIZE 1\nXSDR 1", RESULT_ILLEGAL_STATE, "...", "",
-               true},
+        Ending{"EndIrInvalidLeavesZeroLengthIrAlone", "XENDIR 2\nXSIR 0 0\nXCOMPLETE", RESULT_OK, "...", "",
+               false},
+        Ending{"EndDrInvalidFailsAtNextDrScan", "XENDDR 7\nXSDRSIZE 1\nXSDR 1", RESULT_ILLEGAL_STATE, "...",
+               "", true},
         Ending{"SdrBeforeAnyMaskAlwaysPasses", "XSDRSIZE 8\nXSDR ff\nXCOMPLETE", RESULT_OK, "...", "", true},
         Ending{"JoinedShiftLeftOpenIsNotSent", "XSDRSIZE 8\nXSDRB ff", RESULT_OK, "..", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -117,7 +118,8 @@ TEST_F(AdapterTest, IncrementWithoutMasksShiftsTheSameValue) {
 TEST_F(AdapterTest, IncrementWhoseFirstScanFailsReadsNoFurther) {
   use_bypass_chain();
   const Played played = play(
-      "XREPEAT 0\nXSDRSIZE 8\nXTDOMASK 00\nXSDRTDO 00 ff\n"  // loads an expected value that BYPASS never returns
+      "XREPEAT 0\nXSDRSIZE 8\nXTDOMASK 00\nXSDRTDO 00 ff\n"  // loads an expected value that BYPASS never
+                                                             // returns
       "XTDOMASK ff\nXSDRINC 00 2");
   EXPECT_EQ(played.result, RESULT_TDO_MISMATCH);
   // Everything up to and with XSDRINC's start vector: 2 + 5 + 2 + 3 + 2 + 2 bytes.
@@ -162,7 +164,8 @@ TEST_F(TwoTapChain, IdcodesReadBackAndAWrongOneFails) {
 }
 
 TEST_F(TwoTapChain, MaskHidesADifferingBit) {
-  EXPECT_EQ(play("XSDRSIZE 64\nXTDOMASK fffffffffffffffe\nXSDRTDO 0 1ba004770362d092\nXCOMPLETE").result, RESULT_OK);
+  EXPECT_EQ(play("XSDRSIZE 64\nXTDOMASK fffffffffffffffe\nXSDRTDO 0 1ba004770362d092\nXCOMPLETE").result,
+            RESULT_OK);
 }
 
 TEST_F(TwoTapChain, UserRegisterWrittenAndReadBack) {
@@ -178,12 +181,11 @@ TEST_F(TwoTapChain, UserRegisterWrittenAndReadBack) {
 
 // A joined shift of three 11-bit pieces through TAP 1's BYPASS and TAP 0's
 // 32-bit user register: the value lands one bit up, behind BYPASS.
-const char* const WRITE_0x12345678 =
-    "XSIR 10 23f\nXSDRSIZE 11\nXSDRB 4f0\nXSDRC 515\nXSDRE 091\n";
+const char* const WRITE_0x12345678 = "XSIR 10 23f\nXSDRSIZE 11\nXSDRB 4f0\nXSDRC 515\nXSDRE 091\n";
 
 TEST_F(TwoTapChain, JoinedExpectedPiecesPassWhenEveryPieceAgrees) {
-  const Played played = play(std::string(WRITE_0x12345678) +
-                             "XSDRTDOB 000 4f0\nXSDRTDOC 000 515\nXSDRTDOE 000 091\nXCOMPLETE");
+  const Played played =
+      play(std::string(WRITE_0x12345678) + "XSDRTDOB 000 4f0\nXSDRTDOC 000 515\nXSDRTDOE 000 091\nXCOMPLETE");
   EXPECT_EQ(played.result, RESULT_OK);
   EXPECT_EQ(sim::tap_register(0, 0x8), (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x00}));
 }
@@ -197,9 +199,9 @@ class JoinedPieceMismatch : public TwoTapChain, public ::testing::WithParamInter
 // One differing bit in any piece fails the shift, at its closing scan.
 TEST_P(JoinedPieceMismatch, FailsAtTheClosingScan) {
   const PieceFlip& flip = GetParam();
-  const Played played = play(std::string(WRITE_0x12345678) + "XSDRTDOB 000 " + flip.pieces[0] +
-                             "\nXSDRTDOC 000 " + flip.pieces[1] + "\nXSDRTDOE 000 " + flip.pieces[2] +
-                             "\nXCOMPLETE");
+  const Played played =
+      play(std::string(WRITE_0x12345678) + "XSDRTDOB 000 " + flip.pieces[0] + "\nXSDRTDOC 000 " +
+           flip.pieces[1] + "\nXSDRTDOE 000 " + flip.pieces[2] + "\nXCOMPLETE");
   EXPECT_EQ(played.result, RESULT_TDO_MISMATCH);
   EXPECT_EQ(played.out, "........");  // the closing scan was the last instruction read
 }
@@ -207,7 +209,8 @@ TEST_P(JoinedPieceMismatch, FailsAtTheClosingScan) {
 INSTANTIATE_TEST_SUITE_P(Pieces, JoinedPieceMismatch,
                          ::testing::Values(PieceFlip{{"4f1", "515", "091"}}, PieceFlip{{"0f0", "515", "091"}},
                                            PieceFlip{{"4f0", "514", "091"}}, PieceFlip{{"4f0", "115", "091"}},
-                                           PieceFlip{{"4f0", "515", "090"}}, PieceFlip{{"4f0", "515", "491"}}));
+                                           PieceFlip{{"4f0", "515", "090"}},
+                                           PieceFlip{{"4f0", "515", "491"}}));
 
 // A whole file: IDCODEs of both TAPs, a user register written and verified,
 // an XSDRINC fill, and a joined shift verified piece by piece.

@@ -1,9 +1,10 @@
 // link_fail's sequence on the wire and on the console, and the checked
 // transfers that lead to it.
+#include "link/link.h"
+
 #include <string>
 #include <vector>
 
-#include "link/link.h"
 #include "platform/sim/sim.h"
 #include "tests/support.h"
 
@@ -39,7 +40,8 @@ TEST_F(AdapterTest, LinkFailGoesOnWhenItsOwnCallsFail) {
   sim::fail_call(sim::Op::Write, 3, FT_IO_ERROR);  // the release of the low byte
   sim::fail_call(sim::Op::Close, 1, FT_IO_ERROR);
   int exit_status = -1;
-  EXPECT_EQ(fail_and_capture(10, "Cannot set low byte", &exit_status), "FTDI Error 10: Cannot set low byte\n");
+  EXPECT_EQ(fail_and_capture(10, "Cannot set low byte", &exit_status),
+            "FTDI Error 10: Cannot set low byte\n");
   EXPECT_EQ(exit_status, 3);
   EXPECT_EQ(sim::wire_log(), (Lines{"W 82 08 0c -> 4", "W 80 00 00 -> 4", "FT_Close -> 4"}));
 }
@@ -104,12 +106,14 @@ void read_one_byte() {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, CheckedTransfers,
-    ::testing::Values(
-        TransferFault{"WriteFails", [] { sim::fail_call(sim::Op::Write, 2, FT_IO_ERROR); }, write_three_bytes, 4},
-        TransferFault{"WriteShort", [] { sim::short_transfer(sim::Op::Write, 2, 1); }, write_three_bytes, 4},
-        TransferFault{"ReadFails", [] { sim::fail_call(sim::Op::Read, 1, FT_INVALID_HANDLE); }, read_one_byte, 1},
-        // Nothing is waiting to be read: the library's time-out runs out with no byte.
-        TransferFault{"ReadShort", [] {}, read_one_byte, 4}),
+    ::testing::Values(TransferFault{"WriteFails", [] { sim::fail_call(sim::Op::Write, 2, FT_IO_ERROR); },
+                                    write_three_bytes, 4},
+                      TransferFault{"WriteShort", [] { sim::short_transfer(sim::Op::Write, 2, 1); },
+                                    write_three_bytes, 4},
+                      TransferFault{"ReadFails", [] { sim::fail_call(sim::Op::Read, 1, FT_INVALID_HANDLE); },
+                                    read_one_byte, 1},
+                      // Nothing is waiting to be read: the library's time-out runs out with no byte.
+                      TransferFault{"ReadShort", [] {}, read_one_byte, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AdapterTest, CheckedTransfersThatSucceedReturn) {

@@ -50,7 +50,8 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
   }
   ProgramRun run;
   int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
+    run.exit_status = WEXITSTATUS(status);
   run.out = read_file(out_path);
   run.err = read_file(err_path);
   std::remove(out_path.c_str());

@@ -1,10 +1,11 @@
 // The operand readers and the XSDRINC register arithmetic.
+#include "xsvf/registers.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "tests/support.h"
-#include "xsvf/registers.h"
 
 namespace {
 
@@ -62,9 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         VectorCase{10, {0x02, 0xFF}, RESULT_OK, 2, {0xFF, 0x02, 0xEE}},
         // The high bits of the top byte, outside the vector, stay as read.
-        VectorCase{10, {0xFE, 0x01}, RESULT_OK, 2, {0x01, 0xFE}},
-        VectorCase{0, {0x55}, RESULT_OK, 0, {0xEE}},
-        VectorCase{96, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, RESULT_OK, 12,
+        VectorCase{10, {0xFE, 0x01}, RESULT_OK, 2, {0x01, 0xFE}}, VectorCase{0, {0x55}, RESULT_OK, 0, {0xEE}},
+        VectorCase{96,
+                   {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+                   RESULT_OK,
+                   12,
                    {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
         VectorCase{97, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, RESULT_DATA_OVERFLOW, 0, {0xEE, 0xEE}},
         VectorCase{0xFFFFFFFF, {1, 2}, RESULT_DATA_OVERFLOW, 0, {0xEE}},
@@ -161,16 +164,15 @@ TEST_P(InsertDataBits, DepositsDataAtTheMaskBitsInOrder) {
   EXPECT_EQ(low_bytes(xsvf_registers.tdi_value, c.tdi_after.size()), c.tdi_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Deposits, InsertDataBits,
-    ::testing::Values(
-        // Mask bits 0, 2, 5 and 7 take data bits 1, 1, 0 and 1.
-        InsertCase{8, {0xA5}, {0x0B}, {0x00}, {0x85}},
-        // Bits at the mask's 0-bits keep their value; a 0 data bit clears.
-        InsertCase{8, {0xA5}, {0x00}, {0xFF}, {0x5A}},
-        // The deposit runs on across the byte boundary.
-        InsertCase{16, {0xF0, 0x0F}, {0xAB}, {0x00, 0x00}, {0xB0, 0x0A}},
-        // Only the vector's bytes take part.
-        InsertCase{8, {0x01, 0x01}, {0x03}, {0x00, 0x00}, {0x01, 0x00}}));
+INSTANTIATE_TEST_SUITE_P(Deposits, InsertDataBits,
+                         ::testing::Values(
+                             // Mask bits 0, 2, 5 and 7 take data bits 1, 1, 0 and 1.
+                             InsertCase{8, {0xA5}, {0x0B}, {0x00}, {0x85}},
+                             // Bits at the mask's 0-bits keep their value; a 0 data bit clears.
+                             InsertCase{8, {0xA5}, {0x00}, {0xFF}, {0x5A}},
+                             // The deposit runs on across the byte boundary.
+                             InsertCase{16, {0xF0, 0x0F}, {0xAB}, {0x00, 0x00}, {0xB0, 0x0A}},
+                             // Only the vector's bytes take part.
+                             InsertCase{8, {0x01, 0x01}, {0x03}, {0x00, 0x00}, {0x01, 0x00}}));
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The scan engine on the wire: the commands of a flush, where the TDO bits
 // land, the retry schedule and run-test waits, and failed transfers.
+#include "jtag/scan.h"
+
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "jtag/scan.h"
 #include "jtag/scan_internal.h"
 #include "jtag/walker.h"
 #include "platform/sim/sim.h"
@@ -85,14 +86,15 @@ TEST_P(FlushCommands, SendsQueueThenRemainingBitsThenExitBit) {
 
 INSTANTIATE_TEST_SUITE_P(
     EmptyQueue, FlushCommands,
-    ::testing::Values(
-        FlushCase{1, vector_of({0x01}), {"6b 00 81"}},
-        FlushCase{1, vector_of({0x00}), {"6b 00 01"}},
-        FlushCase{8, vector_of({0xA5}), {"3b 06 25", "6b 00 81"}},
-        FlushCase{9, vector_of({0xA5, 0x00}), {"39 00 00 a5", "6b 00 01"}},
-        FlushCase{12, vector_of({0xBC, 0x0A}), {"39 00 00 bc", "3b 02 02", "6b 00 81"}},
-        FlushCase{96, vector_of({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x8C}),
-                  {"39 0a 00 01 02 03 04 05 06 07 08 09 0a 0b", "3b 06 0c", "6b 00 81"}}));
+    ::testing::Values(FlushCase{1, vector_of({0x01}), {"6b 00 81"}},
+                      FlushCase{1, vector_of({0x00}), {"6b 00 01"}},
+                      FlushCase{8, vector_of({0xA5}), {"3b 06 25", "6b 00 81"}},
+                      FlushCase{9, vector_of({0xA5, 0x00}), {"39 00 00 a5", "6b 00 01"}},
+                      FlushCase{12, vector_of({0xBC, 0x0A}), {"39 00 00 bc", "3b 02 02", "6b 00 81"}},
+                      FlushCase{
+                          96,
+                          vector_of({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x8C}),
+                          {"39 0a 00 01 02 03 04 05 06 07 08 09 0a 0b", "3b 06 0c", "6b 00 81"}}));
 
 // The reply to the remaining bits carries them in its top bits, and the exit
 // bit's TDO follows them: replies a0 and 80 make capture byte 1 = 0x0d.
@@ -178,8 +180,8 @@ TEST_F(Retries, FailingCompareWaitsLongerEachTimeAndDetoursThroughPauseDr) {
 
 TEST_F(Retries, WithoutRunTestTimeEachAttemptLeavesThroughTheEndState) {
   EXPECT_EQ(scan(tdi_, 8, &never_, nullptr, TAP_SHIFT_DR, TAP_RUN_TEST_IDLE, 0, 2), RESULT_TDO_MISMATCH);
-  EXPECT_EQ(route_lines(), (Lines{"W 4b 02 01", "W 4b 01 01", "W 4b 02 01", "W 4b 01 01", "W 4b 02 01",
-                                  "W 4b 01 01"}));
+  EXPECT_EQ(route_lines(),
+            (Lines{"W 4b 02 01", "W 4b 01 01", "W 4b 02 01", "W 4b 01 01", "W 4b 02 01", "W 4b 01 01"}));
 }
 
 TEST_F(Retries, MatchingFirstAttemptEndsInPauseThenWaitsInRunTestIdle) {
@@ -194,15 +196,18 @@ TEST_F(Retries, ZeroRetriesMakeOneAttempt) {
 }
 
 TEST_F(Retries, GrowthIsHeldWithinTheSignedRange) {
-  EXPECT_EQ(scan(tdi_, 8, &never_, nullptr, TAP_SHIFT_DR, TAP_RUN_TEST_IDLE, 0x7FFFFFF0, 3), RESULT_TDO_MISMATCH);
+  EXPECT_EQ(scan(tdi_, 8, &never_, nullptr, TAP_SHIFT_DR, TAP_RUN_TEST_IDLE, 0x7FFFFFF0, 3),
+            RESULT_TDO_MISMATCH);
   EXPECT_EQ(sim::sleeps(), (std::vector<uint32_t>{2147484, 2147484, 2147484, 2147484}));
 }
 
 TEST_F(Retries, NegativeTimeStillDetoursButNeverSleeps) {
-  EXPECT_EQ(scan(tdi_, 8, &never_, nullptr, TAP_SHIFT_DR, TAP_RUN_TEST_IDLE, std::numeric_limits<int32_t>::min(), 1),
+  EXPECT_EQ(scan(tdi_, 8, &never_, nullptr, TAP_SHIFT_DR, TAP_RUN_TEST_IDLE,
+                 std::numeric_limits<int32_t>::min(), 1),
             RESULT_TDO_MISMATCH);
   EXPECT_TRUE(sim::sleeps().empty());
-  EXPECT_EQ(route_lines(), (Lines{"W 4b 02 01", "W 4b 00 00", "W 4b 01 01", "W 4b 02 03", "W 4b 02 01", "W 4b 01 01"}));
+  EXPECT_EQ(route_lines(),
+            (Lines{"W 4b 02 01", "W 4b 00 00", "W 4b 01 01", "W 4b 02 03", "W 4b 02 01", "W 4b 01 01"}));
 }
 
 TEST_F(Retries, MaskByteOfZeroMatchesWhateverCameBack) {

@@ -31,7 +31,8 @@ TEST(SelvorProgram, MissingFileNamesThePathAndTheSystemsReason) {
 TEST(SelvorProgram, NoAdapterPrintsTheVersionThenSaysSo) {
   const ProgramRun r = run_program(SELVOR, {EXAMPLE});
   if (r.out.find('\n') != r.out.size() - 1) GTEST_SKIP() << "an FTDI adapter is attached:\n" << r.out;
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("Library Version [0-9A-F]+\\.[0-9]{2}\\.[0-9]{2}\n"))) << r.out;
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("Library Version [0-9A-F]+\\.[0-9]{2}\\.[0-9]{2}\n")))
+      << r.out;
   EXPECT_EQ(r.err, "No FTDI devices detected.\n");
   EXPECT_EQ(r.exit_status, 3);
 }

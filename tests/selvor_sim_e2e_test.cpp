@@ -1,7 +1,7 @@
 // selvor-sim run as a process: standard output, standard error, exit status
 // and the wire log, compared exactly.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -101,39 +101,41 @@ TEST_F(SimProgram, VersionWordPrintsItsThreeBytes) {
 }
 
 TEST_F(SimProgram, DeviceLinesShowSpeedOpenTypeIdsLocationAndNames) {
-  const ProgramRun r = run({"--device", "flags=0,type=3,id=0x04036001,loc=0x10,serial=A1,desc=Plain",
-                            "--device", "flags=3,type=7,id=0x04036011,loc=0x21,serial=B2,desc=Quad, RS232-HS A",
-                            "--device", "flags=2,type=8,id=0x04036014,loc=0x22,serial=C3,desc=Single",
-                            "--device", "flags=2,type=99,id=0x04036014,loc=0x23,serial=D4,desc=Future"},
-                           {example("idcode")});
+  const ProgramRun r =
+      run({"--device", "flags=0,type=3,id=0x04036001,loc=0x10,serial=A1,desc=Plain", "--device",
+           "flags=3,type=7,id=0x04036011,loc=0x21,serial=B2,desc=Quad, RS232-HS A", "--device",
+           "flags=2,type=8,id=0x04036014,loc=0x22,serial=C3,desc=Single", "--device",
+           "flags=2,type=99,id=0x04036014,loc=0x23,serial=D4,desc=Future"},
+          {example("idcode")});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(listing(r.out), VERSION_LINE +
-                                                  "LC Unknow 0403 6001 16 A1 'Plain'\n"
-                                                  "HO 4232H 0403 6011 33 B2 'Quad, RS232-HS A'\n"
-                                                  "HC 232H 0403 6014 34 C3 'Single'\n"
-                                                  "HC Unknown type 0403 6014 35 D4 'Future'\n");
+                                "LC Unknow 0403 6001 16 A1 'Plain'\n"
+                                "HO 4232H 0403 6011 33 B2 'Quad, RS232-HS A'\n"
+                                "HC 232H 0403 6014 34 C3 'Single'\n"
+                                "HC Unknown type 0403 6014 35 D4 'Future'\n");
   // The first record is the one opened, and the only one tried.
   EXPECT_NE(wire_log().find("FT_OpenEx 0x00000010 4 -> 0\n"), std::string::npos);
 }
 
 TEST_F(SimProgram, FirstDeviceIsTriedEvenWhenHeldElsewhereAndNoOtherIs) {
-  const ProgramRun r = run({"--device", "flags=3,type=6,id=0x04036010,loc=0x2111,serial=X,desc=Held", "--device",
-                            "flags=2,type=6,id=0x04036010,loc=0x2112,serial=Y,desc=Free"},
+  const ProgramRun r = run({"--device", "flags=3,type=6,id=0x04036010,loc=0x2111,serial=X,desc=Held",
+                            "--device", "flags=2,type=6,id=0x04036010,loc=0x2112,serial=Y,desc=Free"},
                            {example("idcode")});
   EXPECT_EQ(r.exit_status, 3);
   EXPECT_EQ(r.out, VERSION_LINE + "HO 2232H 0403 6010 8465 X 'Held'\nHC 2232H 0403 6010 8466 Y 'Free'\n");
   EXPECT_EQ(r.err, "FT Error 3: Failed to open device.\n");
-  EXPECT_EQ(wire_log(),
-            "FT_GetLibraryVersion -> 0 0x00030216\nFT_CreateDeviceInfoList -> 0 2\nFT_GetDeviceInfoList -> 0 2\n"
-            "FT_OpenEx 0x00002111 4 -> 3\n");
+  EXPECT_EQ(
+      wire_log(),
+      "FT_GetLibraryVersion -> 0 0x00030216\nFT_CreateDeviceInfoList -> 0 2\nFT_GetDeviceInfoList -> 0 2\n"
+      "FT_OpenEx 0x00002111 4 -> 3\n");
 }
 
 TEST_F(SimProgram, FieldsWithoutNulAreCutAtTheirEndAndExtraCountIsIgnored) {
-  const ProgramRun r = run({"--device",
-                            "flags=2,type=6,id=0x04036010,loc=0x2111,serial=0123456789ABCDEFGH,desc=" +
-                                std::string(70, 'd'),
-                            "--reported-count", "5"},
-                           {example("idcode")});
+  const ProgramRun r =
+      run({"--device",
+           "flags=2,type=6,id=0x04036010,loc=0x2111,serial=0123456789ABCDEFGH,desc=" + std::string(70, 'd'),
+           "--reported-count", "5"},
+          {example("idcode")});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(listing(r.out),
             VERSION_LINE + "HC 2232H 0403 6010 8465 0123456789ABCDEF '" + std::string(64, 'd') + "'\n");
@@ -213,7 +215,8 @@ TEST_P(Examples, PlayToTheirVerdict) {
 
 INSTANTIATE_TEST_SUITE_P(All, Examples,
                          ::testing::Values(Example{"idcode", "Success"}, Example{"user_register", "Success"},
-                                           Example{"joined_shift", "Success"}, Example{"increment_fill", "Success"},
+                                           Example{"joined_shift", "Success"},
+                                           Example{"increment_fill", "Success"},
                                            Example{"wrong_idcode", "Error"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -271,7 +274,8 @@ TEST(SimProgramProgress, DotsArriveWhileTheFileIsStillBeingRead) {
   ASSERT_EQ(write(file, complete, 1), 1);
   close(file);
   char buffer[256];
-  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(got));
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;)
+    seen.append(buffer, static_cast<size_t>(got));
   close(out[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -286,13 +290,14 @@ TEST(SimProgramOptions, BadOptionOrValueSaysWhatIsWrongAndTouchesNoFile) {
     Args arguments;
     std::string first_line;
   };
-  for (const Case& c : {Case{{"--bogus", "/nonexistent.xsvf"}, "selvor-sim: unknown option --bogus"},
-                        Case{{"--tap", "ir=1", "/nonexistent.xsvf"}, "selvor-sim: --tap: "},
-                        Case{{"--tap", "ir=8,idcode=5", "/nonexistent.xsvf"}, "selvor-sim: --tap idcode: "},
-                        Case{{"--fail", "write:0:4", "/nonexistent.xsvf"}, "selvor-sim: --fail: N counts from 1"},
-                        Case{{"--short", "open:1:0", "/nonexistent.xsvf"}, "selvor-sim: --short: only write"},
-                        Case{{"--library-version", "x", "/nonexistent.xsvf"}, "selvor-sim: --library-version: bad"},
-                        Case{{"--wire-log"}, "selvor-sim: --wire-log needs a value"}}) {
+  for (const Case& c :
+       {Case{{"--bogus", "/nonexistent.xsvf"}, "selvor-sim: unknown option --bogus"},
+        Case{{"--tap", "ir=1", "/nonexistent.xsvf"}, "selvor-sim: --tap: "},
+        Case{{"--tap", "ir=8,idcode=5", "/nonexistent.xsvf"}, "selvor-sim: --tap idcode: "},
+        Case{{"--fail", "write:0:4", "/nonexistent.xsvf"}, "selvor-sim: --fail: N counts from 1"},
+        Case{{"--short", "open:1:0", "/nonexistent.xsvf"}, "selvor-sim: --short: only write"},
+        Case{{"--library-version", "x", "/nonexistent.xsvf"}, "selvor-sim: --library-version: bad"},
+        Case{{"--wire-log"}, "selvor-sim: --wire-log needs a value"}}) {
     const ProgramRun r = run_program(SIM, c.arguments);
     EXPECT_EQ(r.exit_status, 3);
     EXPECT_EQ(r.out, "");

@@ -41,9 +41,8 @@ void open_simulated_adapter() {
 
 std::string state_name(TapState state) {
   static const char* const NAMES[] = {
-      "Test-Logic-Reset", "Run-Test/Idle", "Select-DR-Scan", "Capture-DR",
-      "Shift-DR",         "Exit1-DR",      "Pause-DR",       "Exit2-DR",
-      "Update-DR",        "Select-IR-Scan", "Capture-IR",    "Shift-IR",
+      "Test-Logic-Reset", "Run-Test/Idle", "Select-DR-Scan", "Capture-DR",     "Shift-DR",   "Exit1-DR",
+      "Pause-DR",         "Exit2-DR",      "Update-DR",      "Select-IR-Scan", "Capture-IR", "Shift-IR",
       "Exit1-IR",         "Pause-IR",      "Exit2-IR",       "Update-IR",
   };
   return state <= TAP_UPDATE_IR ? NAMES[state] : "invalid";

@@ -1,9 +1,10 @@
 // The TAP state walker against the simulated chain: the exact TMS commands of
 // each move, and every (record, target) pair checked against the TAPs.
+#include "jtag/walker.h"
+
 #include <string>
 #include <vector>
 
-#include "jtag/walker.h"
 #include "jtag/walker_internal.h"
 #include "platform/sim/sim.h"
 #include "tests/support.h"
@@ -61,26 +62,17 @@ INSTANTIATE_TEST_SUITE_P(
         Move{TAP_TEST_LOGIC_RESET, TAP_SHIFT_IR, {"4b 04 06"}},
         Move{TAP_RUN_TEST_IDLE, TAP_SHIFT_DR, {"4b 02 01"}},
         Move{TAP_RUN_TEST_IDLE, TAP_SHIFT_IR, {"4b 03 03"}},
-        Move{TAP_SHIFT_DR, TAP_RUN_TEST_IDLE, {"4b 02 03"}},
-        Move{TAP_SHIFT_DR, TAP_SHIFT_IR, {"4b 05 0f"}},
-        Move{TAP_EXIT1_DR, TAP_RUN_TEST_IDLE, {"4b 01 01"}},
-        Move{TAP_EXIT1_DR, TAP_PAUSE_DR, {"4b 00 00"}},
-        Move{TAP_PAUSE_DR, TAP_RUN_TEST_IDLE, {"4b 02 03"}},
-        Move{TAP_PAUSE_DR, TAP_SHIFT_DR, {"4b 01 01"}},
-        Move{TAP_PAUSE_DR, TAP_SHIFT_IR, {"4b 05 0f"}},
-        Move{TAP_EXIT1_IR, TAP_RUN_TEST_IDLE, {"4b 01 01"}},
-        Move{TAP_EXIT1_IR, TAP_PAUSE_IR, {"4b 00 00"}},
-        Move{TAP_PAUSE_IR, TAP_RUN_TEST_IDLE, {"4b 02 03"}},
-        Move{TAP_PAUSE_IR, TAP_SHIFT_DR, {"4b 04 07"}},
-        Move{TAP_PAUSE_IR, TAP_SHIFT_IR, {"4b 01 01"}},
-        Move{TAP_PAUSE_DR, TAP_EXIT2_DR, {"4b 00 01"}},
-        Move{TAP_PAUSE_IR, TAP_EXIT2_IR, {"4b 00 01"}},
+        Move{TAP_SHIFT_DR, TAP_RUN_TEST_IDLE, {"4b 02 03"}}, Move{TAP_SHIFT_DR, TAP_SHIFT_IR, {"4b 05 0f"}},
+        Move{TAP_EXIT1_DR, TAP_RUN_TEST_IDLE, {"4b 01 01"}}, Move{TAP_EXIT1_DR, TAP_PAUSE_DR, {"4b 00 00"}},
+        Move{TAP_PAUSE_DR, TAP_RUN_TEST_IDLE, {"4b 02 03"}}, Move{TAP_PAUSE_DR, TAP_SHIFT_DR, {"4b 01 01"}},
+        Move{TAP_PAUSE_DR, TAP_SHIFT_IR, {"4b 05 0f"}}, Move{TAP_EXIT1_IR, TAP_RUN_TEST_IDLE, {"4b 01 01"}},
+        Move{TAP_EXIT1_IR, TAP_PAUSE_IR, {"4b 00 00"}}, Move{TAP_PAUSE_IR, TAP_RUN_TEST_IDLE, {"4b 02 03"}},
+        Move{TAP_PAUSE_IR, TAP_SHIFT_DR, {"4b 04 07"}}, Move{TAP_PAUSE_IR, TAP_SHIFT_IR, {"4b 01 01"}},
+        Move{TAP_PAUSE_DR, TAP_EXIT2_DR, {"4b 00 01"}}, Move{TAP_PAUSE_IR, TAP_EXIT2_IR, {"4b 00 01"}},
         // Seven bits, 1 1 1 1 0 1 0: still one command.
-        Move{TAP_SHIFT_DR, TAP_PAUSE_IR, {"4b 06 2f"}},
-        Move{TAP_SELECT_IR_SCAN, TAP_UPDATE_DR, {"4b 06 6e"}},
+        Move{TAP_SHIFT_DR, TAP_PAUSE_IR, {"4b 06 2f"}}, Move{TAP_SELECT_IR_SCAN, TAP_UPDATE_DR, {"4b 06 6e"}},
         // The same state: nothing at all is sent.
-        Move{TAP_SHIFT_DR, TAP_SHIFT_DR, {}},
-        Move{TAP_PAUSE_IR, TAP_PAUSE_IR, {}}));
+        Move{TAP_SHIFT_DR, TAP_SHIFT_DR, {}}, Move{TAP_PAUSE_IR, TAP_PAUSE_IR, {}}));
 
 TEST_F(AdapterTest, FirstResetRequestSendsNothing) {
   EXPECT_EQ(goto_state(TAP_TEST_LOGIC_RESET), RESULT_OK);

@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::ofstream output(argv[2], std::ios::binary);
-  output.write(reinterpret_cast<const char*>(assembly.bytes.data()), static_cast<std::streamsize>(assembly.bytes.size()));
+  output.write(reinterpret_cast<const char*>(assembly.bytes.data()),
+               static_cast<std::streamsize>(assembly.bytes.size()));
   if (!output) {
     std::fprintf(stderr, "xsvf-asm: cannot write %s\n", argv[2]);
     return 1;

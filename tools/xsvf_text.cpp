@@ -8,7 +8,18 @@
 
 namespace {
 
-enum class Operand { Number8, Number16, Number32, DrVector, IrLength8, IrLength16, IrVector, Text, Increment, Raw };
+enum class Operand {
+  Number8,
+  Number16,
+  Number32,
+  DrVector,
+  IrLength8,
+  IrLength16,
+  IrVector,
+  Text,
+  Increment,
+  Raw
+};
 
 struct Mnemonic {
   uint8_t opcode;
@@ -118,12 +129,13 @@ class Assembler {
         case Operand::IrLength8:
         case Operand::IrLength16: {
           uint64_t value = 0;
-          const unsigned width = operand == Operand::Number32 ? 4
+          const unsigned width = operand == Operand::Number32                                       ? 4
                                  : (operand == Operand::Number16 || operand == Operand::IrLength16) ? 2
                                                                                                     : 1;
           if (!parse_number(token, &value) || value >> (8 * width) != 0) return fail("bad number " + token);
           for (unsigned i = width; i-- > 0;) out_.push_back(static_cast<uint8_t>(value >> (8 * i)));
-          if (operand == Operand::IrLength8 || operand == Operand::IrLength16) ir_length = static_cast<uint32_t>(value);
+          if (operand == Operand::IrLength8 || operand == Operand::IrLength16)
+            ir_length = static_cast<uint32_t>(value);
           if (name == "XSDRSIZE") dr_length_ = static_cast<uint32_t>(value);
           break;
         }
@@ -180,7 +192,8 @@ class Assembler {
     size_t position = 0;  // nibble index from the least significant end
     for (auto it = digits.rbegin(); it != digits.rend(); ++it, ++position) {
       if (*it == 0) continue;
-      if (position / 2 >= size) return fail("vector " + hex + " is longer than " + std::to_string(length_bits) + " bits");
+      if (position / 2 >= size)
+        return fail("vector " + hex + " is longer than " + std::to_string(length_bits) + " bits");
       (*bytes)[size - 1 - position / 2] |= static_cast<uint8_t>(*it << (4 * (position % 2)));
     }
     return true;

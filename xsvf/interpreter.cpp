@@ -152,13 +152,14 @@ class Player {
   // the run-test wait and the repeat count.
   RunResult verified_dr_scan() {
     const XsvfRegisters& r = xsvf_registers;
-    return scan(r.tdi_value, settings_.dr_length, &r.tdo_expected, &r.tdo_mask, TAP_SHIFT_DR, settings_.end_dr,
-                static_cast<int32_t>(settings_.run_test_us), settings_.repeat_count);
+    return scan(r.tdi_value, settings_.dr_length, &r.tdo_expected, &r.tdo_mask, TAP_SHIFT_DR,
+                settings_.end_dr, static_cast<int32_t>(settings_.run_test_us), settings_.repeat_count);
   }
 
   // The XSDRB to XSDRTDOE family: no mask, no wait, no retries.
   RunResult dr_scan(const Vector* expected, TapState end_state) {
-    return scan(xsvf_registers.tdi_value, settings_.dr_length, expected, nullptr, TAP_SHIFT_DR, end_state, 0, 0);
+    return scan(xsvf_registers.tdi_value, settings_.dr_length, expected, nullptr, TAP_SHIFT_DR, end_state, 0,
+                0);
   }
 
   RunResult xsdrinc() {

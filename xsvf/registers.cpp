@@ -42,7 +42,8 @@ RunResult skip_comment(std::FILE* file) {
 
 unsigned count_mask_bits(uint32_t length_bits) {
   unsigned count = 0;
-  for (uint32_t k = 0; k < vector_bytes(length_bits); ++k) count += std::popcount(xsvf_registers.data_mask[k]);
+  for (uint32_t k = 0; k < vector_bytes(length_bits); ++k)
+    count += std::popcount(xsvf_registers.data_mask[k]);
   return count;
 }
 

@@ -16,7 +16,8 @@ bool parse_unsigned(const std::string& text, uint64_t max, uint64_t* value) {
   }
   uint64_t parsed = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed, base);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || parsed > max) return false;
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || parsed > max)
+    return false;
   *value = parsed;
   return true;
 }
@@ -30,11 +31,16 @@ std::vector<std::string> split(const std::string& text, char separator) {
 }
 
 const std::pair<const char*, sim::Op> OPERATION_NAMES[] = {
-    {"version", sim::Op::GetLibraryVersion},  {"create-list", sim::Op::CreateDeviceInfoList},
-    {"get-list", sim::Op::GetDeviceInfoList}, {"open", sim::Op::OpenEx},
-    {"set-latency", sim::Op::SetLatencyTimer}, {"get-latency", sim::Op::GetLatencyTimer},
-    {"set-timeouts", sim::Op::SetTimeouts},   {"set-bit-mode", sim::Op::SetBitMode},
-    {"write", sim::Op::Write},                 {"read", sim::Op::Read},
+    {"version", sim::Op::GetLibraryVersion},
+    {"create-list", sim::Op::CreateDeviceInfoList},
+    {"get-list", sim::Op::GetDeviceInfoList},
+    {"open", sim::Op::OpenEx},
+    {"set-latency", sim::Op::SetLatencyTimer},
+    {"get-latency", sim::Op::GetLatencyTimer},
+    {"set-timeouts", sim::Op::SetTimeouts},
+    {"set-bit-mode", sim::Op::SetBitMode},
+    {"write", sim::Op::Write},
+    {"read", sim::Op::Read},
     {"close", sim::Op::Close},
 };
 
@@ -96,16 +102,19 @@ class Parser {
       rest.erase(equals);
     }
     uint64_t length = 0;
-    if (!number("--tap reg", rest, 1u << 20, &length) || length == 0) return fail("--tap reg: bad length '" + rest + "'");
+    if (!number("--tap reg", rest, 1u << 20, &length) || length == 0)
+      return fail("--tap reg: bad length '" + rest + "'");
     reg.length = static_cast<unsigned>(length);
     if (hex.rfind("0x", 0) == 0) hex.erase(0, 2);
     reg.value.assign((reg.length + 7) / 8, 0);
     size_t nibble = 0;
     for (auto it = hex.rbegin(); it != hex.rend(); ++it, ++nibble) {
       uint64_t digit = 0;
-      if (!parse_unsigned("0x" + std::string(1, *it), 15, &digit)) return fail("--tap reg: bad hex value '" + hex + "'");
+      if (!parse_unsigned("0x" + std::string(1, *it), 15, &digit))
+        return fail("--tap reg: bad hex value '" + hex + "'");
       if (digit == 0) continue;
-      if (nibble / 2 >= reg.value.size()) return fail("--tap reg: value '" + hex + "' is longer than the register");
+      if (nibble / 2 >= reg.value.size())
+        return fail("--tap reg: value '" + hex + "' is longer than the register");
       reg.value[nibble / 2] |= static_cast<uint8_t>(digit << (4 * (nibble % 2)));
     }
     tap->user_registers.push_back(std::move(reg));
@@ -150,7 +159,8 @@ class Parser {
   // OP:N:VALUE
   bool fault(const std::string& option, const std::string& spec, SimFault::Kind kind, SimFault* fault) {
     const std::vector<std::string> parts = split(spec, ':');
-    if (parts.size() != 3) return fail(option + ": give it as OPERATION:N:" + (kind == SimFault::FAIL ? "STATUS" : "COUNT"));
+    if (parts.size() != 3)
+      return fail(option + ": give it as OPERATION:N:" + (kind == SimFault::FAIL ? "STATUS" : "COUNT"));
     bool known = false;
     for (const auto& [name, op] : OPERATION_NAMES) {
       if (parts[0] == name) {
@@ -314,7 +324,8 @@ std::string sim_report(const std::vector<sim::TapConfig>& chain) {
   std::string report;
   char line[160];
   for (size_t tap = 0; tap < sim::tap_count() && tap < chain.size(); ++tap) {
-    std::snprintf(line, sizeof line, "TAP %zu: %s, instruction 0x%llx\n", tap, sim::tap_state_name(tap).c_str(),
+    std::snprintf(line, sizeof line, "TAP %zu: %s, instruction 0x%llx\n", tap,
+                  sim::tap_state_name(tap).c_str(),
                   static_cast<unsigned long long>(sim::tap_instruction(tap)));
     report += line;
     if (chain[tap].idcode) {
@@ -323,7 +334,8 @@ std::string sim_report(const std::vector<sim::TapConfig>& chain) {
       report += line;
     }
     for (const sim::UserRegister& reg : chain[tap].user_registers) {
-      std::snprintf(line, sizeof line, "  register at 0x%llx, %u bits: ", static_cast<unsigned long long>(reg.instruction),
+      std::snprintf(line, sizeof line,
+                    "  register at 0x%llx, %u bits: ", static_cast<unsigned long long>(reg.instruction),
                     reg.length);
       report += line + hex_of(sim::tap_register(tap, reg.instruction)) + "\n";
     }
