@@ -11,8 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < fuzzcheck::FAULT_PREFIX_BYTES) return 0;
   const fuzzcheck::FaultPlan plan = fuzzcheck::fault_plan_from(data);
-  const fuzzcheck::RunReport report = fuzzcheck::check_run(plan, data + fuzzcheck::FAULT_PREFIX_BYTES,
-                                                           size - fuzzcheck::FAULT_PREFIX_BYTES);
+  const fuzzcheck::RunReport report =
+      fuzzcheck::check_run(plan, data + fuzzcheck::FAULT_PREFIX_BYTES, size - fuzzcheck::FAULT_PREFIX_BYTES);
   if (!report.violations.empty()) {
     std::fprintf(stderr, "selvor: a run with faults broke its rules:\n%s",
                  fuzzcheck::violations_text(report).c_str());

@@ -75,8 +75,9 @@ class Oracle {
     }
     if (judgement_.broken.empty()) {
       const sim::ShiftRecord* extra = next_shift();
-      if (extra != nullptr) judgement_.extra = "a shift of " + std::to_string(extra->tdo.size()) +
-                                                " bits that the file does not ask for";
+      if (extra != nullptr)
+        judgement_.extra =
+            "a shift of " + std::to_string(extra->tdo.size()) + " bits that the file does not ask for";
     }
     return judgement_;
   }
@@ -258,8 +259,8 @@ class Oracle {
   // its bits (and its expected piece) to the joined shift; any other goes out
   // with the bits queued before it as one shift, which the next shift record
   // must be.
-  void scan(bool ir, uint32_t length, const Register* expected, const Register* mask, End end, int32_t run_test,
-            unsigned retries) {
+  void scan(bool ir, uint32_t length, const Register* expected, const Register* mask, End end,
+            int32_t run_test, unsigned retries) {
     if (length == 0) return;
     for (;;) {
       const size_t adds = end == End::STAY ? length : length - 1;
@@ -312,7 +313,8 @@ class Oracle {
       const bool failed = !matched || piece_failed;
       const bool retry = failed && !piece_failed && retries != 0;
       // A retry with a wait goes through Run-Test/Idle, never to the end state.
-      if (end == End::INVALID && !(retry && run_test != 0)) return error("a refused end state after the " + what);
+      if (end == End::INVALID && !(retry && run_test != 0))
+        return error("a refused end state after the " + what);
       if (retry) {
         --retries;
         continue;

@@ -1,11 +1,12 @@
 #include "fuzz/run_check.h"
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -35,7 +36,7 @@ struct LinkExit {
 
 // The IEEE 1149.1 names, in the order in which XSVF numbers the states.
 const char* const STATE_NAMES[] = {
-    "Test-Logic-Reset", "Run-Test/Idle", "Select-DR-Scan", "Capture-DR", "Shift-DR",  "Exit1-DR",
+    "Test-Logic-Reset", "Run-Test/Idle", "Select-DR-Scan", "Capture-DR",     "Shift-DR",   "Exit1-DR",
     "Pause-DR",         "Exit2-DR",      "Update-DR",      "Select-IR-Scan", "Capture-IR", "Shift-IR",
     "Exit1-IR",         "Pause-IR",      "Exit2-IR",       "Update-IR",
 };
@@ -212,7 +213,8 @@ Step step_of(const std::vector<CallRecord>& calls, size_t i) {
         case 0x82:
           // The status pins: never examined, but the running level cut off
           // inside its command ends the set-up.
-          if (call.offered == Bytes{0x82, LEVEL_RUNNING, 0x0C} && call.moved != 0 && call.moved < call.asked) {
+          if (call.offered == Bytes{0x82, LEVEL_RUNNING, 0x0C} && call.moved != 0 &&
+              call.moved < call.asked) {
             return {true, true, "Cannot set status pins"};
           }
           return {true, false, nullptr};
@@ -233,7 +235,8 @@ Step step_of(const std::vector<CallRecord>& calls, size_t i) {
         if (calls[j].op != Op::Write) continue;
         if (calls[j].offered.empty()) break;
         if (calls[j].offered[0] == 0x39) return {true, true, "Cannot read TDI bytes"};
-        if (calls[j].offered[0] == 0x3B || calls[j].offered[0] == 0x6B) return {true, true, "Cannot read last bit"};
+        if (calls[j].offered[0] == 0x3B || calls[j].offered[0] == 0x6B)
+          return {true, true, "Cannot read last bit"};
         break;
       }
       return {false, false, nullptr};
@@ -269,7 +272,8 @@ struct Ending {
 void check_streams(Run& run) {
   const RunReport& report = *run.report;
   for (const std::string& line : lines_of(report.err)) {
-    if (line.rfind("FTDI Error ", 0) == 0 || is_before_open_line(line) || is_unknown_opcode_line(line)) continue;
+    if (line.rfind("FTDI Error ", 0) == 0 || is_before_open_line(line) || is_unknown_opcode_line(line))
+      continue;
     violation(run, "standard error has \"" + line + "\"");
   }
 }
@@ -306,7 +310,8 @@ void expect_link_failure(Run& run, size_t i, const Step& step) {
   const CallRecord& failed = calls[i];
   const std::string at = "after call " + std::to_string(i) + " (" + step.message + ") failed";
   if (!report.link_failed || report.exit_status != 3) {
-    violation(run, "no link_fail with exit status 3 " + at + "; exit status " + std::to_string(report.exit_status));
+    violation(
+        run, "no link_fail with exit status 3 " + at + "; exit status " + std::to_string(report.exit_status));
   }
   if (report.verdict_printed) violation(run, "a verdict printed " + at);
   // link_fail's own calls, and nothing else.
@@ -314,8 +319,9 @@ void expect_link_failure(Run& run, size_t i, const Step& step) {
                           calls[i + 1].offered == FAILURE_LEVEL_WRITE && calls[i + 2].op == Op::Write &&
                           calls[i + 2].offered == RELEASE_WRITE && calls[i + 3].op == Op::Close;
   if (!tail_right) {
-    violation(run, std::to_string(calls.size() - i - 1) + " calls " + at + ", not the failure level, the release "
-                   "and the close");
+    violation(run, std::to_string(calls.size() - i - 1) + " calls " + at +
+                       ", not the failure level, the release "
+                       "and the close");
   }
   const unsigned long status = failed.status != FT_OK ? failed.status : FT_IO_ERROR;
   const std::string line = "FTDI Error " + std::to_string(status) + ": " + step.message;
@@ -330,7 +336,8 @@ void expect_link_failure(Run& run, size_t i, const Step& step) {
   if (calls[i + 3].status == FT_OK && sim::device_open()) violation(run, "the device is still open " + at);
   const bool level_reached =
       calls[i + 1].status == FT_OK && calls[i + 1].moved == 3 && in_step(calls, i) && mpsse_on(calls, i);
-  if (level_reached && (sim::high_byte_history().empty() || sim::high_byte_history().back() != LEVEL_FAILURE)) {
+  if (level_reached &&
+      (sim::high_byte_history().empty() || sim::high_byte_history().back() != LEVEL_FAILURE)) {
     violation(run, "the status pins do not end at the failure level " + at);
   }
   const bool release_reached =
@@ -348,9 +355,10 @@ void expect_open_refused(Run& run, const std::string& line) {
   if (report.verdict_printed) violation(run, "a verdict printed though the adapter never opened");
   if (count_lines(report.err, is_ftdi_error_line) != 0) violation(run, "an FTDI Error line before the open");
   const std::vector<std::string> err = lines_of(report.err);
-  if (line.empty() ? (err.size() != 1 || !is_before_open_line(err[0])) : (err.size() != 1 || err[0] != line)) {
-    violation(run, "standard error is \"" + report.err + "\", not \"" + (line.empty() ? "a set-up line" : line) +
-                       "\"");
+  if (line.empty() ? (err.size() != 1 || !is_before_open_line(err[0]))
+                   : (err.size() != 1 || err[0] != line)) {
+    violation(run, "standard error is \"" + report.err + "\", not \"" +
+                       (line.empty() ? "a set-up line" : line) + "\"");
   }
   if (sim::device_open() && !run.silent) violation(run, "the device is open though adapter_open gave up");
 }
@@ -359,23 +367,27 @@ void expect_verdict(Run& run, const Ending& ending) {
   RunReport& report = *run.report;
   const std::vector<CallRecord>& calls = report.calls;
   if (report.link_failed || report.exit_status != 0) {
-    violation(run, "no call failed that is examined, yet the exit status is " + std::to_string(report.exit_status));
+    violation(
+        run, "no call failed that is examined, yet the exit status is " + std::to_string(report.exit_status));
   }
   if (!report.verdict_printed) violation(run, "no verdict printed");
-  if (count_lines(report.err, is_ftdi_error_line) != 0) violation(run, "an FTDI Error line without a failed transfer");
-  if (count_lines(report.err, is_before_open_line) != 0) violation(run, "a set-up line though the adapter opened");
+  if (count_lines(report.err, is_ftdi_error_line) != 0)
+    violation(run, "an FTDI Error line without a failed transfer");
+  if (count_lines(report.err, is_before_open_line) != 0)
+    violation(run, "a set-up line though the adapter opened");
   const uint8_t level = report.success ? LEVEL_SUCCESS : LEVEL_FAILURE;
   const size_t n = calls.size();
-  const bool tail_right = n >= 3 && calls[n - 3].op == Op::Write && calls[n - 3].offered == Bytes{0x82, level, 0x0C} &&
-                          calls[n - 2].op == Op::Write && calls[n - 2].offered == RELEASE_WRITE &&
-                          calls[n - 1].op == Op::Close;
+  const bool tail_right = n >= 3 && calls[n - 3].op == Op::Write &&
+                          calls[n - 3].offered == Bytes{0x82, level, 0x0C} && calls[n - 2].op == Op::Write &&
+                          calls[n - 2].offered == RELEASE_WRITE && calls[n - 1].op == Op::Close;
   if (!tail_right) violation(run, "the run does not end with the verdict level, the release and the close");
   // A write that handed the chip part of a command leaves every later command
   // out of step: the system knows (it was told fewer bytes went), and no
   // compare after it can be trusted.
   bool partial_before_verdict = false;
   for (size_t j = 0; j + 3 < n; ++j) {
-    if (calls[j].op == Op::Write && calls[j].moved != 0 && calls[j].moved < calls[j].asked) partial_before_verdict = true;
+    if (calls[j].op == Op::Write && calls[j].moved != 0 && calls[j].moved < calls[j].asked)
+      partial_before_verdict = true;
   }
   if (report.success && partial_before_verdict) {
     violation(run, "Success, though a write before the verdict handed the chip only part of its command");
@@ -402,7 +414,8 @@ void expect_verdict(Run& run, const Ending& ending) {
   }
   if (run.disturbed) return;
   // Nothing failed at all: the pins and the device are as a clean run leaves them.
-  if (sim::high_byte_history() != Bytes{LEVEL_RUNNING, level}) violation(run, "the status pins did not go running, then the verdict");
+  if (sim::high_byte_history() != Bytes{LEVEL_RUNNING, level})
+    violation(run, "the status pins did not go running, then the verdict");
   if (sim::low_levels() != 0 || sim::low_directions() != 0) violation(run, "the JTAG pins are not released");
   if (sim::device_open() || adapter_handle != nullptr) violation(run, "the device is not closed");
 }

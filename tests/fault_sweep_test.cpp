@@ -64,7 +64,8 @@ const char* message_of(const std::vector<CallRecord>& calls, size_t i) {
         case 0x6B: return "Cannot write last bit";
       }
       return "?";
-    case Op::Read: return calls.at(i - 1).offered.at(0) == 0x39 ? "Cannot read TDI bytes" : "Cannot read last bit";
+    case Op::Read:
+      return calls.at(i - 1).offered.at(0) == 0x39 ? "Cannot read TDI bytes" : "Cannot read last bit";
     default: return nullptr;
   }
 }

@@ -1,13 +1,12 @@
 // The fuzz oracle on its own: given a file and the shifts a chain put out, it
 // must reach the verdict of the file's rules, and notice shifts that do not
 // follow the file. A lenient oracle would let the fuzz checks pass anything.
-#include "fuzz/oracle.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "fuzz/oracle.h"
 #include "tools/xsvf_text.h"
 
 namespace {
@@ -57,9 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"Agrees", READ_5A, {dr(8, 0x3c, 0x5a)}, SUCCESS},
         Case{"OneBitDiffers", READ_5A, {dr(8, 0x3c, 0x5b)}, ERROR},
-        Case{"MaskHidesTheBit", "XSDRSIZE 8\nXTDOMASK fe\nXREPEAT 0\nXSDRTDO 3c 5a", {dr(8, 0x3c, 0x5b)}, SUCCESS},
+        Case{"MaskHidesTheBit",
+             "XSDRSIZE 8\nXTDOMASK fe\nXREPEAT 0\nXSDRTDO 3c 5a",
+             {dr(8, 0x3c, 0x5b)},
+             SUCCESS},
         // A lone scan compares whole bytes: the chain gives 0 above the length.
-        Case{"ExpectedBitAboveLength", "XSDRSIZE 4\nXTDOMASK ff\nXREPEAT 0\nXSDRTDO 3 1a", {dr(4, 0x3, 0xa)}, ERROR},
+        Case{"ExpectedBitAboveLength",
+             "XSDRSIZE 4\nXTDOMASK ff\nXREPEAT 0\nXSDRTDO 3 1a",
+             {dr(4, 0x3, 0xa)},
+             ERROR},
         Case{"RetryThatPasses", READ_5A_TWICE, {dr(8, 0x3c, 0x00), dr(8, 0x3c, 0x5a)}, SUCCESS},
         Case{"LastAttemptDecides", READ_5A_TWICE, {dr(8, 0x3c, 0x5a ^ 1), dr(8, 0x3c, 0x00)}, ERROR},
         Case{"NoRetryLeft", READ_5A, {dr(8, 0x3c, 0x00), dr(8, 0x3c, 0x5a)}, ERROR},
@@ -68,13 +73,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FirstPieceDiffers", TWO_PIECES, {dr(8, 0x21, 0xa4)}, ERROR},
         Case{"LastPieceDiffers", TWO_PIECES, {dr(8, 0x21, 0x25)}, ERROR},
         // A piece compares its own bits only, at any place in the shift.
-        Case{"PieceBitsAboveLengthIgnored", "XSDRSIZE 4\nXSDRTDOB 1 15\nXSDRTDOE 2 a\n", {dr(8, 0x21, 0xa5)}, SUCCESS},
+        Case{"PieceBitsAboveLengthIgnored",
+             "XSDRSIZE 4\nXSDRTDOB 1 15\nXSDRTDOE 2 a\n",
+             {dr(8, 0x21, 0xa5)},
+             SUCCESS},
         Case{"IrScanComparesNothing", "XSIR 6 15\n", {shift(true, 6, 0x15, 0x3f)}, SUCCESS},
         Case{"IncrementSteps", INCREMENT, {dr(8, 0x0e, 0), dr(8, 0x7f, 0)}, SUCCESS},
         Case{"IncrementWrongValue", INCREMENT, {dr(8, 0x0e, 0), dr(8, 0x70, 0)}, BROKEN},
         Case{"RefusedEndState", "XENDDR 2\nXSDRSIZE 8\nXSDR 3c\n", {dr(8, 0x3c, 0)}, ERROR},
-        Case{"SizeOverflow", "XSDRSIZE 97\n", {}, ERROR},
-        Case{"MissingShift", READ_5A, {}, BROKEN},
+        Case{"SizeOverflow", "XSDRSIZE 97\n", {}, ERROR}, Case{"MissingShift", READ_5A, {}, BROKEN},
         Case{"WrongLength", READ_5A, {dr(9, 0x3c, 0x5a)}, BROKEN},
         Case{"WrongRegister", READ_5A, {shift(true, 8, 0x3c, 0x5a)}, BROKEN},
         Case{"WrongTdi", READ_5A, {dr(8, 0x3d, 0x5a)}, BROKEN}),
