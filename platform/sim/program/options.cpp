@@ -59,9 +59,9 @@ class Parser {
   }
 
   // ir=N[,capture=X][,idcode=X@I][,reg=I:LEN[=VALUE]]...
-  bool tap(const std::string& spec, sim::TapConfig* tap) {
+  bool tap(const std::string& text, sim::TapConfig* tap) {
     bool have_ir = false;
-    for (const std::string& field : split(spec, ',')) {
+    for (const std::string& field : split(text, ',')) {
       const auto equals = field.find('=');
       if (equals == std::string::npos) return fail("--tap: '" + field + "' is not key=value");
       const std::string key = field.substr(0, equals);
@@ -90,12 +90,12 @@ class Parser {
   }
 
   // I:LEN[=VALUE], VALUE in hex, most significant digit first.
-  bool user_register(const std::string& spec, sim::TapConfig* tap) {
-    const auto colon = spec.find(':');
+  bool user_register(const std::string& text, sim::TapConfig* tap) {
+    const auto colon = text.find(':');
     if (colon == std::string::npos) return fail("--tap reg: give it as INSTRUCTION:LENGTH[=VALUE]");
     sim::UserRegister reg;
-    if (!number("--tap reg", spec.substr(0, colon), UINT64_MAX, &reg.instruction)) return false;
-    std::string rest = spec.substr(colon + 1);
+    if (!number("--tap reg", text.substr(0, colon), UINT64_MAX, &reg.instruction)) return false;
+    std::string rest = text.substr(colon + 1);
     std::string hex;
     if (const auto equals = rest.find('='); equals != std::string::npos) {
       hex = rest.substr(equals + 1);
@@ -122,8 +122,8 @@ class Parser {
   }
 
   // flags=N,type=N,id=X,loc=X,serial=TEXT,desc=TEXT; desc takes the rest.
-  bool device(const std::string& spec, sim::DeviceRecord* device) {
-    std::string rest = spec;
+  bool device(const std::string& text, sim::DeviceRecord* device) {
+    std::string rest = text;
     while (!rest.empty()) {
       const auto equals = rest.find('=');
       if (equals == std::string::npos) return fail("--device: '" + rest + "' is not key=value");
@@ -157,8 +157,8 @@ class Parser {
   }
 
   // OP:N:VALUE
-  bool fault(const std::string& option, const std::string& spec, SimFault::Kind kind, SimFault* fault) {
-    const std::vector<std::string> parts = split(spec, ':');
+  bool fault(const std::string& option, const std::string& text, SimFault::Kind kind, SimFault* fault) {
+    const std::vector<std::string> parts = split(text, ':');
     if (parts.size() != 3)
       return fail(option + ": give it as OPERATION:N:" + (kind == SimFault::FAIL ? "STATUS" : "COUNT"));
     bool known = false;
@@ -269,7 +269,7 @@ Plays an XSVF file into a simulated FTDI adapter and JTAG chain, with the
 same output and exit statuses as selvor on a real adapter.
 
 Chain, from TDI to TDO (any --tap replaces the default chain):
-  --tap SPEC              one TAP; SPEC is ir=N[,capture=X][,idcode=X@I][,reg=I:LEN[=HEX]]...
+  --tap FIELDS            one TAP; FIELDS is ir=N[,capture=X][,idcode=X@I][,reg=I:LEN[=HEX]]...
                           ir: instruction register length, 2 to 64 bits
                           capture: value loaded in Capture-IR (ends in binary 01; default 0x01)
                           idcode: a 32-bit IDCODE and the instruction that selects it
@@ -279,8 +279,8 @@ Chain, from TDI to TDO (any --tap replaces the default chain):
   --idle-tdo 0|1          what TDO reads while no TAP drives it (default 1)
 
 Devices (any --device replaces the default list):
-  --device SPEC           one record; SPEC is flags=N,type=N,id=X,loc=X,serial=TEXT,desc=TEXT
-                          (desc last: it takes the rest of SPEC, commas included)
+  --device FIELDS         one record; FIELDS is flags=N,type=N,id=X,loc=X,serial=TEXT,desc=TEXT
+                          (desc last: it takes the rest of FIELDS, commas included)
   --no-devices            no FTDI device at all
   --library-version X     the library version word (default 0x00030216)
   --reported-count N      the device count that the device list reports
