@@ -2,19 +2,6 @@
 # (package g++-mingw-w64-x86-64-posix):
 #   cmake -S . -B build/windows-x86_64 -G Ninja \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake
-# The POSIX thread-model compilers give the whole C++ thread library; the
-# project links the runtimes into every program statically.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(SELVOR_MINGW_TRIPLE x86_64-w64-mingw32)
-set(CMAKE_CXX_COMPILER ${SELVOR_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${SELVOR_MINGW_TRIPLE}-windres)
-
-# Libraries and headers come from the MinGW-w64 tree only; programs that the
-# build runs are the build machine's own.
-set(CMAKE_FIND_ROOT_PATH /usr/${SELVOR_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
