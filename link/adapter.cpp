@@ -38,6 +38,17 @@ struct FreeDeleter {
 };
 using DeviceList = std::unique_ptr<FT_DEVICE_LIST_INFO_NODE[], FreeDeleter>;
 
+// The text of the device line for a D2XX device type code; no table is
+// indexed past its end.
+const char* device_type_name(unsigned long type) {
+  constexpr unsigned long known = sizeof device_type_names / sizeof device_type_names[0];
+  constexpr unsigned long later = sizeof later_device_type_names / sizeof later_device_type_names[0];
+  if (type < known) return device_type_names[type];
+  if (type >= FIRST_LATER_TYPE && type - FIRST_LATER_TYPE < later)
+    return later_device_type_names[type - FIRST_LATER_TYPE];
+  return "Unknown type";
+}
+
 // A text field of the record, printed within its bounds even when the
 // library left it without a terminating NUL.
 int field_length(const char* field, size_t size) { return static_cast<int>(strnlen(field, size)); }
@@ -77,15 +88,6 @@ void set_up_for_jtag() {
 }
 
 }  // namespace
-
-const char* device_type_name(unsigned long type) {
-  constexpr unsigned long known = sizeof device_type_names / sizeof device_type_names[0];
-  constexpr unsigned long later = sizeof later_device_type_names / sizeof later_device_type_names[0];
-  if (type < known) return device_type_names[type];
-  if (type >= FIRST_LATER_TYPE && type - FIRST_LATER_TYPE < later)
-    return later_device_type_names[type - FIRST_LATER_TYPE];
-  return "Unknown type";
-}
 
 int adapter_open() {
   uint32_t version = 0;

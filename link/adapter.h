@@ -11,6 +11,3 @@ int adapter_open();
 // Lets go of the JTAG pins and closes the device. The status pins keep the
 // last level sent.
 void adapter_release();
-
-// The text of a device line for a D2XX device type code.
-const char* device_type_name(unsigned long type);
