@@ -25,6 +25,9 @@ const std::string SELVOR_EXE = SELVOR_WINDOWS_RUN_DIR "/with-dll/selvor.exe";
 const std::string LONE_SELVOR_EXE = SELVOR_WINDOWS_RUN_DIR "/without-dll/selvor.exe";
 const std::string SIM = SELVOR_SIM_PATH;
 const std::string EXAMPLES = SELVOR_EXAMPLES_DIR;
+// Vectors holding CR LF, a lone CR and Ctrl-Z: played as on Linux only when
+// selvor.exe reads the file's bytes untranslated.
+const std::string RAW_BYTES_FILE = SELVOR_RAW_BYTES_XSVF;
 
 // Stand-ins in a case's options and arguments, replaced for each run: a
 // report file of the run's own, and an XSVF file with Run-Test/Idle waits.
@@ -157,6 +160,7 @@ std::vector<Case> cases() {
       {"JoinedShift", {"--report", "-"}, {example("joined_shift")}, 0},
       {"IncrementFill", {"--report", "-"}, {example("increment_fill")}, 0},
       {"WrongIdcode", {"--report", "-"}, {example("wrong_idcode")}, 0},
+      {"TextModeBytesInVectors", {"--report", "-"}, {RAW_BYTES_FILE}, 0},
       {"RunTestWaits", {"--report", REPORT_FILE}, {WAITS_FILE}, 0},
       {"SetUpStepFailing", {"--fail", "set-latency:1:4"}, {idcode}, 3},
       {"ReadFailingMidRun", {"--fail", "read:1:4", "--report", REPORT_FILE}, {idcode}, 3},
