@@ -1,5 +1,7 @@
 #include "app/run.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,16 +10,37 @@
 #include "link/link.h"
 #include "xsvf/interpreter.h"
 
+namespace {
+
+XsvfFileOpener xsvf_file_opener = nullptr;
+
+}  // namespace
+
+std::FILE* open_xsvf_file(const char* path) {
+  // Raw bytes: no translation of line ends.
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return nullptr;
+  // A directory opens on some systems, and every read of it then fails.
+  struct stat status;
+  if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::fclose(file);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return file;
+}
+
+void set_xsvf_file_opener(XsvfFileOpener opener) { xsvf_file_opener = opener; }
+
 int run_selvor(int argc, const char* const* argv) {
   if (argc != 2) {
-    std::fputs("Usage: selvor <file.xsfv>", stderr);
+    print_error("Usage: selvor <file.xsfv>");
     return 3;
   }
   const char* path = argv[1];
-  // Raw bytes: no translation of line ends.
-  std::FILE* file = std::fopen(path, "rb");
+  std::FILE* file = xsvf_file_opener != nullptr ? xsvf_file_opener(path) : open_xsvf_file(path);
   if (file == nullptr) {
-    std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+    print_error("%s: %s\n", path, std::strerror(errno));
     return 3;
   }
   if (adapter_open() != 0) {

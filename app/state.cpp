@@ -1,5 +1,6 @@
 #include "app/state.h"
 
+#include "app/run.h"
 #include "jtag/scan.h"
 #include "jtag/walker.h"
 #include "link/link.h"
@@ -10,4 +11,5 @@ void reset_system_state() {
   walker_reset();
   scan_reset();
   registers_reset();
+  set_xsvf_file_opener(nullptr);
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/run.h"
 #include "app/state.h"
 #include "fuzz/oracle.h"
 #include "jtag/scan_internal.h"
@@ -57,6 +58,11 @@ struct Run {
   size_t size;
   size_t at = 0;
   std::vector<sim::ShiftRecord> shifts;
+  // For each call of report->calls: the bytes of a write that reached the
+  // chip, with the writes that finished it when the adapter cut it.
+  std::vector<uint32_t> reached;
+  // A write that was to finish a cut command took nothing.
+  bool finish_refused = false;
   bool disturbed = false;  // a call has failed: the pins or the device may not be as a clean run leaves them
   // A call has failed in a way that can put the chip out of step with the
   // system: a write that handed over part of its bytes (the chip then reads
@@ -67,6 +73,11 @@ struct Run {
   // one: from then on neither the system nor the checks can know the chip.
   bool silent = false;
   unsigned fail_op_calls = 0;
+  // Set once the driver has started to play the file.
+  bool playing = false;
+  size_t header_end = 0;  // where the dots begin on standard output
+  std::FILE* file = nullptr;
+  bool file_closed = false;
 };
 
 Run* current = nullptr;
@@ -80,20 +91,46 @@ bool call_failed(const CallRecord& call) {
   return (call.op == Op::Write || call.op == Op::Read) && call.moved < call.asked;
 }
 
+// A write of which the chip got part and never the rest: the chip reads what
+// follows as the rest of that command.
+bool left_cut(const CallRecord& call, uint32_t reached) {
+  return call.op == Op::Write && call.moved != 0 && reached < call.asked;
+}
+
+// Whether the write offers the bytes that the cut write before it still
+// owes the chip: the system finishing that command.
+bool finishes(const CallRecord& cut, uint32_t reached, const CallRecord& call) {
+  return call.op == Op::Write && left_cut(cut, reached) &&
+         call.offered == Bytes(cut.offered.begin() + reached, cut.offered.end());
+}
+
 // Moves what the simulator kept into the run, and drops its wire log so that
-// a long run holds only what the checks need.
+// a long run holds only what the checks need. A write that finishes a cut
+// command is folded into the call it finishes.
 void collect(Run& run) {
+  std::vector<CallRecord>& calls = run.report->calls;
   for (CallRecord& call : sim::take_call_records()) {
     if (call_failed(call)) run.disturbed = true;
-    const bool whole_write_failed = call.op == Op::Write && call.moved == 0;
-    if (call_failed(call) && !whole_write_failed && call.op != Op::Close) run.out_of_step = true;
+    if (call.op == Op::Read && call_failed(call)) run.out_of_step = true;
     if (run.plan->fail && call.op == run.plan->fail_op && ++run.fail_op_calls == run.plan->fail_nth &&
         call.status == FT_OK) {
       run.silent = true;
       run.disturbed = true;
       run.out_of_step = true;
     }
-    run.report->calls.push_back(std::move(call));
+    if (!calls.empty() && finishes(calls.back(), run.reached.back(), call)) {
+      run.reached.back() += call.status == FT_OK ? call.moved : 0;
+      if (call.status != FT_OK || call.moved == 0) run.finish_refused = true;
+      ++run.report->finishing_writes;
+      continue;
+    }
+    run.reached.push_back(call.op == Op::Write && call.status == FT_OK ? call.moved : 0);
+    calls.push_back(std::move(call));
+  }
+  // A command that the system finished puts the chip back in step; one that
+  // it left cut does not, and nothing later can.
+  for (size_t j = 0; j < calls.size(); ++j) {
+    if (left_cut(calls[j], run.reached[j])) run.out_of_step = true;
   }
   for (sim::ShiftRecord& shift : sim::take_shift_records()) run.shifts.push_back(std::move(shift));
   sim::clear_wire_log();
@@ -124,16 +161,45 @@ void check_between_instructions(Run& run, const std::string& when) {
   }
 }
 
+size_t captured_length();
+
 // The player reads the file only between instructions (and between the steps
 // of XSDRINC); an unbuffered stream hands each read here as it is made.
 ssize_t read_file(void*, char* buffer, size_t size) {
   Run& run = *current;
+  if (!run.playing) {
+    // The first read is the player's: the set-up is over.
+    run.playing = true;
+    run.header_end = captured_length();
+  }
   collect(run);
   check_between_instructions(run, "before file byte " + std::to_string(run.at) + " is read");
   const size_t n = std::min(size, run.size - run.at);
   if (n != 0) std::memcpy(buffer, run.data + run.at, n);
   run.at += n;
   return static_cast<ssize_t>(n);
+}
+
+// The driver closes the file once the run has ended and the adapter is let go.
+int close_file(void*) {
+  Run& run = *current;
+  run.file_closed = true;
+  // The driver's own close: the run has ended at its verdict.
+  if (run.playing && !run.report->link_failed) {
+    collect(run);
+    check_between_instructions(run, "when the run ends");
+  }
+  return 0;
+}
+
+// What run_selvor opens in place of the named file: the input as a stream.
+std::FILE* open_input(const char*) {
+  Run& run = *current;
+  const cookie_io_functions_t io{read_file, nullptr, nullptr, close_file};
+  run.file = fopencookie(nullptr, "rb", io);
+  // No read-ahead: each read of the player reaches read_file when it is made.
+  if (run.file != nullptr) std::setvbuf(run.file, nullptr, _IONBF, 0);
+  return run.file;
 }
 
 // Standard output or error written into memory for one run.
@@ -171,6 +237,10 @@ class Capture {
   size_t length_ = 0;
   std::string text_;
 };
+
+Capture* captured_out = nullptr;
+
+size_t captured_length() { return captured_out != nullptr ? captured_out->length() : 0; }
 
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -265,10 +335,6 @@ bool is_unknown_opcode_line(const std::string& line) {
   return line.size() == 20 && std::sscanf(line.c_str(), "Unknown op code 0x%2x%c", &opcode, &tail) == 1;
 }
 
-struct Ending {
-  size_t header_end = 0;  // where the dots begin on standard output
-};
-
 void check_streams(Run& run) {
   const RunReport& report = *run.report;
   for (const std::string& line : lines_of(report.err)) {
@@ -286,11 +352,12 @@ size_t count_lines(const std::string& text, bool (*kind)(const std::string&)) {
 
 bool is_ftdi_error_line(const std::string& line) { return line.rfind("FTDI Error ", 0) == 0; }
 
-// A write that handed the chip part of its bytes leaves it inside a command:
-// what comes after is read as the rest of that command.
-bool in_step(const std::vector<CallRecord>& calls, size_t through) {
+// A write that handed the chip part of its bytes, and was not finished,
+// leaves it inside a command: what comes after is read as the rest of it.
+bool in_step(const Run& run, size_t through) {
+  const std::vector<CallRecord>& calls = run.report->calls;
   for (size_t j = 0; j <= through && j < calls.size(); ++j) {
-    if (calls[j].op == Op::Write && calls[j].moved != 0 && calls[j].moved < calls[j].asked) return false;
+    if (left_cut(calls[j], run.reached[j])) return false;
   }
   return true;
 }
@@ -302,6 +369,17 @@ bool mpsse_on(const std::vector<CallRecord>& calls, size_t before) {
     if (calls[j].op == Op::SetBitMode && calls[j].status == FT_OK) return true;
   }
   return false;
+}
+
+// The unexamined pin commands from call `from` on: any that the adapter cut
+// is finished, unless the adapter refused the bytes that were to finish it.
+void expect_pin_commands_finished(Run& run, size_t from, const std::string& at) {
+  const std::vector<CallRecord>& calls = run.report->calls;
+  if (run.finish_refused || run.silent) return;
+  for (size_t j = from; j < calls.size(); ++j) {
+    if (left_cut(calls[j], run.reached[j]))
+      violation(run, "call " + std::to_string(j) + ", a pin command, is left cut off on the wire " + at);
+  }
 }
 
 void expect_link_failure(Run& run, size_t i, const Step& step) {
@@ -333,15 +411,14 @@ void expect_link_failure(Run& run, size_t i, const Step& step) {
   if (adapter_handle != nullptr) violation(run, "adapter_handle still set " + at);
   if (count_lines(report.err, is_before_open_line) != 0) violation(run, "a set-up line " + at);
   if (!tail_right || run.silent) return;
+  expect_pin_commands_finished(run, i + 1, at);
   if (calls[i + 3].status == FT_OK && sim::device_open()) violation(run, "the device is still open " + at);
-  const bool level_reached =
-      calls[i + 1].status == FT_OK && calls[i + 1].moved == 3 && in_step(calls, i) && mpsse_on(calls, i);
+  const bool level_reached = run.reached[i + 1] == 3 && in_step(run, i) && mpsse_on(calls, i);
   if (level_reached &&
       (sim::high_byte_history().empty() || sim::high_byte_history().back() != LEVEL_FAILURE)) {
     violation(run, "the status pins do not end at the failure level " + at);
   }
-  const bool release_reached =
-      calls[i + 2].status == FT_OK && calls[i + 2].moved == 3 && in_step(calls, i + 1) && mpsse_on(calls, i);
+  const bool release_reached = run.reached[i + 2] == 3 && in_step(run, i + 1) && mpsse_on(calls, i);
   if (release_reached && (sim::low_levels() != 0 || sim::low_directions() != 0)) {
     violation(run, "the JTAG pins are not released " + at);
   }
@@ -363,7 +440,7 @@ void expect_open_refused(Run& run, const std::string& line) {
   if (sim::device_open() && !run.silent) violation(run, "the device is open though adapter_open gave up");
 }
 
-void expect_verdict(Run& run, const Ending& ending) {
+void expect_verdict(Run& run) {
   RunReport& report = *run.report;
   const std::vector<CallRecord>& calls = report.calls;
   if (report.link_failed || report.exit_status != 0) {
@@ -392,6 +469,19 @@ void expect_verdict(Run& run, const Ending& ending) {
   if (report.success && partial_before_verdict) {
     violation(run, "Success, though a write before the verdict handed the chip only part of its command");
   }
+  // Whatever became of the unexamined verdict write, the release reaches the
+  // chip whole and in step when the adapter takes its bytes at all.
+  if (tail_right) expect_pin_commands_finished(run, n - 3, "at the end of the run");
+  if (tail_right && !run.silent && in_step(run, n - 4) && mpsse_on(calls, n)) {
+    if (run.reached[n - 3] == 3 &&
+        (sim::high_byte_history().empty() || sim::high_byte_history().back() != level)) {
+      violation(run, "the status pins do not show the verdict, though its write reached the chip");
+    }
+    if (run.reached[n - 2] == 3 &&
+        (sim::low_levels() != 0 || sim::low_directions() != 0 || sim::pending_command_bytes() != 0)) {
+      violation(run, "the release reached the chip, but not whole and in step");
+    }
+  }
   if (run.out_of_step) return;
 
   // The chip followed every command: the oracle decides the verdict.
@@ -405,7 +495,7 @@ void expect_verdict(Run& run, const Ending& ending) {
   } else if (!judgement.extra.empty()) {
     violation(run, "the shifts do not follow the file: " + judgement.extra);
   }
-  const std::string body = report.out.substr(std::min(ending.header_end, report.out.size()));
+  const std::string body = report.out.substr(std::min(run.header_end, report.out.size()));
   const std::string expected_body =
       std::string(judgement.opcodes, '.') + (report.success ? "\nSuccess\n" : "\nError\n");
   if (judgement.broken.empty() && body != expected_body) {
@@ -420,7 +510,7 @@ void expect_verdict(Run& run, const Ending& ending) {
   if (sim::device_open() || adapter_handle != nullptr) violation(run, "the device is not closed");
 }
 
-void check_ending(Run& run, const Ending& ending) {
+void check_ending(Run& run) {
   RunReport& report = *run.report;
   const std::vector<CallRecord>& calls = report.calls;
   check_streams(run);
@@ -446,7 +536,7 @@ void check_ending(Run& run, const Ending& ending) {
     if (step.examined) return expect_link_failure(run, i, step);
   }
   if (!open) return expect_open_refused(run, "");
-  expect_verdict(run, ending);
+  expect_verdict(run);
 }
 
 }  // namespace
@@ -484,48 +574,38 @@ RunReport check_run(const FaultPlan& plan, const uint8_t* data, size_t size) {
   sim::unplug_after(plan.unplug_after);
   set_link_exit_handler(throw_link_exit);
 
-  Run run{&report, &plan, data, size, 0, {}, false, false, 0};
+  Run run{&report, &plan, data, size, 0, {}, {}};
   current = &run;
-  const cookie_io_functions_t io{read_file, nullptr, nullptr, nullptr};
-  std::FILE* file = fopencookie(nullptr, "rb", io);
-  if (file == nullptr) {
-    report.violations.push_back("cannot open the input as a stream");
-    current = nullptr;
-    return report;
-  }
-  // No read-ahead: each read of the player reaches read_file when it is made.
-  std::setvbuf(file, nullptr, _IONBF, 0);
+  set_xsvf_file_opener(open_input);
 
-  Ending ending;
   {
     Capture out(stdout);
     Capture err(stderr);
+    captured_out = &out;
+    // The driver itself, as the program runs it, on a file name that only
+    // open_input knows.
+    const char* const argv[] = {"selvor", "fuzz-input.xsvf"};
     try {
-      // The order of run_selvor, after the file is open.
-      if (adapter_open() != 0) {
-        report.exit_status = 3;
-      } else {
-        ending.header_end = out.length();
-        const RunResult result = run_xsvf(file);
-        collect(run);
-        check_between_instructions(run, "when the run ends");
-        set_status_pins(result == RESULT_OK ? STATUS_PINS_SUCCESS : STATUS_PINS_FAILURE);
-        std::printf("\n%s\n", result == RESULT_OK ? "Success" : "Error");
-        adapter_release();
-        report.exit_status = 0;
-      }
+      report.exit_status = run_selvor(2, argv);
     } catch (const LinkExit& exit) {
       report.link_failed = true;
       report.exit_status = exit.exit_status;
     }
+    captured_out = nullptr;
     report.out = out.finish();
     report.err = err.finish();
   }
-  std::fclose(file);
+  set_xsvf_file_opener(nullptr);
+  // link_fail ends the process with the file open; here the harness closes it.
+  if (run.file == nullptr) {
+    report.violations.push_back("the driver did not open the input");
+  } else if (!run.file_closed) {
+    std::fclose(run.file);
+  }
   collect(run);
   report.verdict_printed = ends_with(report.out, "\nSuccess\n") || ends_with(report.out, "\nError\n");
   report.success = ends_with(report.out, "\nSuccess\n");
-  check_ending(run, ending);
+  check_ending(run);
   current = nullptr;
   set_link_exit_handler(nullptr);
   return report;

@@ -42,13 +42,16 @@ struct RunReport {
   bool success = false;  // the verdict printed, when one was
   std::string out;
   std::string err;
+  // The calls in order; a write that finished a command the adapter had cut
+  // is folded into the call it finished, and counted here.
   std::vector<sim::CallRecord> calls;
+  unsigned finishing_writes = 0;
   std::vector<std::string> violations;  // empty when every check passed
 };
 
-// Plays the bytes as an XSVF file through the driver's order (adapter_open,
-// run_xsvf, verdict, adapter_release) on the default simulated adapter and
-// chain, and checks the run. The simulator is left as the run left it.
+// Plays the bytes as an XSVF file through the driver, run_selvor, on the
+// default simulated adapter and chain, and checks the run. The simulator is
+// left as the run left it.
 RunReport check_run(const FaultPlan& plan, const uint8_t* data, size_t size);
 
 // Every violation of the report, one per line, for a failure message.

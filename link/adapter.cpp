@@ -76,8 +76,9 @@ void set_up_for_jtag() {
   const uint8_t low_byte[] = {MPSSE_SET_BITS_LOW, JTAG_LOW_LEVELS, JTAG_LOW_DIRECTIONS};
   link_write(low_byte, sizeof low_byte, "Cannot set low byte");
   // A running level that does not show is no reason to stop, but one cut off
-  // inside its command would make the chip read the set-up and every scan
-  // after it out of step.
+  // inside its command says the adapter is losing bytes: the set-up stops
+  // there (set_status_pins has finished the command, so that link_fail's own
+  // pin commands reach the chip in step).
   const uint32_t taken = set_status_pins(STATUS_PINS_RUNNING);
   if (taken != 0 && taken != STATUS_PINS_COMMAND_BYTES) link_fail(FT_IO_ERROR, "Cannot set status pins");
   // Divisor 0, low byte first: TCK at half the base clock, the fastest it gives.
@@ -93,8 +94,7 @@ int adapter_open() {
   uint32_t version = 0;
   FT_STATUS status = FT_GetLibraryVersion(&version);
   if (status != FT_OK) {
-    std::fprintf(stderr, "FT Error %lu: Failed to retrieve library version.\n",
-                 static_cast<unsigned long>(status));
+    print_error("FT Error %lu: Failed to retrieve library version.\n", static_cast<unsigned long>(status));
     return -1;
   }
   std::printf("Library Version %X.%02X.%02X\n", static_cast<unsigned>(version >> 16),
@@ -103,12 +103,11 @@ int adapter_open() {
   uint32_t count = 0;
   status = FT_CreateDeviceInfoList(&count);
   if (status != FT_OK) {
-    std::fprintf(stderr, "FT Error %lu: Failed to retrieve device list.\n",
-                 static_cast<unsigned long>(status));
+    print_error("FT Error %lu: Failed to retrieve device list.\n", static_cast<unsigned long>(status));
     return -1;
   }
   if (count == 0) {
-    std::fprintf(stderr, "No FTDI devices detected.\n");
+    print_error("No FTDI devices detected.\n");
     return 1;
   }
 
@@ -116,13 +115,12 @@ int adapter_open() {
   DeviceList devices(
       static_cast<FT_DEVICE_LIST_INFO_NODE*>(std::calloc(allocated, sizeof(FT_DEVICE_LIST_INFO_NODE))));
   if (!devices) {
-    std::fprintf(stderr, "Cannot allocate device list\n");
+    print_error("Cannot allocate device list\n");
     return -1;
   }
   status = FT_GetDeviceInfoList(devices.get(), &count);
   if (status != FT_OK) {
-    std::fprintf(stderr, "FT Error %lu: Failed to retrieve device info.\n",
-                 static_cast<unsigned long>(status));
+    print_error("FT Error %lu: Failed to retrieve device info.\n", static_cast<unsigned long>(status));
     return -1;
   }
   // The library may report more devices than it was asked for room for.
@@ -132,7 +130,7 @@ int adapter_open() {
   void* location = reinterpret_cast<void*>(static_cast<uintptr_t>(devices[0].LocId));
   status = FT_OpenEx(location, FT_OPEN_BY_LOCATION, &adapter_handle);
   if (status != FT_OK) {
-    std::fprintf(stderr, "FT Error %lu: Failed to open device.\n", static_cast<unsigned long>(status));
+    print_error("FT Error %lu: Failed to open device.\n", static_cast<unsigned long>(status));
     adapter_handle = nullptr;
     return -1;
   }

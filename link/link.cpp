@@ -1,5 +1,6 @@
 #include "link/link.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,16 +15,49 @@ namespace {
 
 LinkExitHandler link_exit_handler = nullptr;
 
+// Writes that take nothing before finish_cut_command gives up.
+constexpr unsigned CUT_COMMAND_IDLE_WRITES = 3;
+
+// One unexamined pin command, finished when the adapter cut it.
+uint32_t write_pin_command(const uint8_t* command, uint32_t count) {
+  const uint32_t taken = link_write_unchecked(command, count);
+  finish_cut_command(command, count, taken);
+  return taken;
+}
+
 }  // namespace
 
 uint32_t set_status_pins(uint8_t level) {
   const uint8_t command[] = {MPSSE_SET_BITS_HIGH, level, STATUS_PINS_DIRECTIONS};
-  return link_write_unchecked(command, sizeof command);
+  return write_pin_command(command, sizeof command);
 }
 
 void release_jtag_pins() {
   const uint8_t command[] = {MPSSE_SET_BITS_LOW, 0x00, 0x00};
-  link_write_unchecked(command, sizeof command);
+  write_pin_command(command, sizeof command);
+}
+
+void finish_cut_command(const uint8_t* bytes, uint32_t count, uint32_t taken) {
+  if (taken == 0) return;
+  unsigned idle_writes = 0;
+  while (taken < count && idle_writes < CUT_COMMAND_IDLE_WRITES) {
+    const uint32_t more = link_write_unchecked(bytes + taken, count - taken);
+    if (more == 0) {
+      ++idle_writes;
+      continue;
+    }
+    // A count above what was offered is the library's mistake; the command is
+    // then as whole as it can be made.
+    taken = more < count - taken ? taken + more : count;
+  }
+}
+
+void print_error(const char* format, ...) {
+  std::fflush(stdout);
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
 }
 
 uint32_t link_write_unchecked(const uint8_t* bytes, uint32_t count) {
@@ -36,7 +70,10 @@ void link_write(const uint8_t* bytes, uint32_t count, const char* message) {
   uint32_t written = 0;
   const FT_STATUS status = FT_Write(adapter_handle, const_cast<uint8_t*>(bytes), count, &written);
   if (status != FT_OK) link_fail(status, message);
-  if (written != count) link_fail(FT_IO_ERROR, message);
+  if (written != count) {
+    if (written < count) finish_cut_command(bytes, count, written);
+    link_fail(FT_IO_ERROR, message);
+  }
 }
 
 void link_read(uint8_t* buffer, uint32_t count, const char* message) {
@@ -48,7 +85,7 @@ void link_read(uint8_t* buffer, uint32_t count, const char* message) {
 
 void link_fail(FT_STATUS status, const char* message) {
   set_status_pins(STATUS_PINS_FAILURE);
-  std::fprintf(stderr, "FTDI Error %lu: %s\n", static_cast<unsigned long>(status), message);
+  print_error("FTDI Error %lu: %s\n", static_cast<unsigned long>(status), message);
   release_jtag_pins();
   FT_Close(adapter_handle);
   adapter_handle = nullptr;

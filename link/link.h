@@ -25,18 +25,26 @@ constexpr uint8_t MPSSE_SET_BITS_LOW = 0x80;
 constexpr uint8_t MPSSE_SET_BITS_HIGH = 0x82;
 
 // Writes the status-pin level. The write is not examined: a status pin that
-// fails to change must not end a run that is otherwise sound. Returns the
-// bytes the adapter took (0 to 3); with 1 or 2 the chip waits for the rest of
-// the command and reads whatever is sent next as that rest.
+// fails to change must not end a run that is otherwise sound. When the
+// adapter takes only part of the command, the rest is sent after it (see
+// finish_cut_command). Returns the bytes the first write took (0 to 3).
 uint32_t set_status_pins(uint8_t level);
 
 // Lets go of the JTAG pins: every pin of the low byte an input, every level 0.
-// The write is not examined.
+// The write is not examined; a cut command is finished as above.
 void release_jtag_pins();
+
+// After a write of which the adapter took only `taken` of `count` bytes (0 <
+// taken < count), sends the rest, so that the chip does not read the next
+// command as the rest of this one. The writes are not examined; a few that
+// take nothing end the attempt, so an adapter that is gone costs no more
+// than a few time-outs. Does nothing for a write that went whole or not at all.
+void finish_cut_command(const uint8_t* bytes, uint32_t count, uint32_t taken);
 
 // Sends the bytes as one FT_Write on adapter_handle. A failed write, or one
 // that reports fewer bytes than given, ends the process in link_fail with
-// the message (and FT_IO_ERROR for a short write).
+// the message (and FT_IO_ERROR for a short write); the rest of a short write
+// is sent first, so that link_fail's own pin commands reach the chip in step.
 void link_write(const uint8_t* bytes, uint32_t count, const char* message);
 
 // Reads exactly count bytes from adapter_handle into buffer. A failed read,
@@ -48,6 +56,14 @@ void link_read(uint8_t* buffer, uint32_t count, const char* message);
 // Sends the bytes as one FT_Write whose outcome is not examined. Returns the
 // bytes the adapter reported taken.
 uint32_t link_write_unchecked(const uint8_t* bytes, uint32_t count);
+
+// Writes a failure message to standard error, printf-style. Standard output
+// is flushed first, so that when both streams go to one file or pipe the
+// message stands after the lines printed before it.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void print_error(const char* format, ...);
 
 // Reports a failed link operation and ends the process: failure level on the
 // status pins, "FTDI Error <status>: <message>" on standard error, JTAG pins

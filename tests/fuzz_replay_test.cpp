@@ -60,7 +60,9 @@ TEST(FuzzReplay, SeedCorpus) {
 }
 
 TEST(FuzzReplay, Regressions) {
-  for (const Input& input : inputs("regressions")) replay(input);
+  const std::vector<Input> regressions = inputs("regressions");
+  ASSERT_FALSE(regressions.empty()) << "no regression inputs under " << SELVOR_FUZZ_DIR;
+  for (const Input& input : regressions) replay(input);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "jtag/scan.h"
 #include "jtag/walker.h"
+#include "link/link.h"
 #include "xsvf/registers.h"
 
 namespace {
@@ -46,7 +47,9 @@ class Player {
       const RunResult result = play(opcode);
       if (result != RESULT_OK) return result;
     }
-    return RESULT_OK;
+    // The end of the file ends the run as XCOMPLETE does; a read that failed
+    // leaves the rest of the file unknown, which is no success.
+    return std::ferror(file_) ? RESULT_READ_ERROR : RESULT_OK;
   }
 
  private:
@@ -111,17 +114,20 @@ class Player {
       case XSTATE: {
         uint8_t value = 0;
         const bool have_byte = read_byte(file_, &value);
+        if (!have_byte && std::ferror(file_)) return RESULT_READ_ERROR;
         return goto_state(xstate_target(have_byte, value));
       }
       case XENDIR: {
         uint8_t value = 0;
         const bool have_byte = read_byte(file_, &value);
+        if (!have_byte && std::ferror(file_)) return RESULT_READ_ERROR;
         settings_.end_ir = end_state_operand(have_byte, value, TAP_PAUSE_IR);
         return RESULT_OK;
       }
       case XENDDR: {
         uint8_t value = 0;
         const bool have_byte = read_byte(file_, &value);
+        if (!have_byte && std::ferror(file_)) return RESULT_READ_ERROR;
         settings_.end_dr = end_state_operand(have_byte, value, TAP_PAUSE_DR);
         return RESULT_OK;
       }
@@ -129,7 +135,7 @@ class Player {
       default:
         // The bytes that follow are read as opcodes: an unknown opcode's
         // operands cannot be told apart, so none is skipped.
-        std::fprintf(stderr, "Unknown op code 0x%02x\n", opcode);
+        print_error("Unknown op code 0x%02x\n", opcode);
         return RESULT_OK;
     }
   }

@@ -44,7 +44,8 @@ struct XsvfSettings {
 // Plays the file from its current position, strictly in sequence, printing
 // "." on standard output for every opcode byte read and "Unknown op code
 // 0x%02x" on standard error for an opcode without a handler (the run goes on).
-// Ends at XCOMPLETE or at the end of the file (RESULT_OK), or with the result
-// of the first operand read, scan or state move that fails. A failed adapter
+// Ends at XCOMPLETE or at the end of the file (RESULT_OK), with
+// RESULT_READ_ERROR when reading the file fails, or with the result of the
+// first operand read, scan or state move that fails. A failed adapter
 // transfer ends the process in link_fail. The file is left open.
 RunResult run_xsvf(std::FILE* file);

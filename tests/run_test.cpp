@@ -1,0 +1,271 @@
+// The run driver, run_selvor, in process on the simulated adapter: the verdict
+// each result earns, files that cannot be read, and the end of a run when the
+// adapter cuts one of its unexamined pin commands.
+#include "app/run.h"
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "link/adapter.h"
+#include "link/link.h"
+#include "platform/sim/sim.h"
+#include "tests/support.h"
+#include "tools/xsvf_text.h"
+#include "xsvf/interpreter.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Lines = std::vector<std::string>;
+
+[[noreturn]] void throw_link_exit(int exit_status) { throw LinkExit{exit_status}; }
+
+// The bytes that the next run's file holds, and after how many of them every
+// read fails (-1: never; the file then simply ends).
+Bytes file_bytes;
+long fail_reads_after = -1;
+size_t file_at = 0;
+
+ssize_t read_test_file(void*, char* buffer, size_t size) {
+  if (fail_reads_after >= 0 && file_at >= static_cast<size_t>(fail_reads_after)) {
+    errno = EIO;
+    return -1;
+  }
+  size_t n = std::min(size, file_bytes.size() - file_at);
+  if (fail_reads_after >= 0) n = std::min(n, static_cast<size_t>(fail_reads_after) - file_at);
+  std::memcpy(buffer, file_bytes.data() + file_at, n);
+  file_at += n;
+  return static_cast<ssize_t>(n);
+}
+
+std::FILE* open_test_file(const char*) {
+  file_at = 0;
+  const cookie_io_functions_t io{read_test_file, nullptr, nullptr, nullptr};
+  std::FILE* file = fopencookie(nullptr, "rb", io);
+  if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
+
+struct DriverRun {
+  int exit_status = -1;  // run_selvor's, or link_fail's
+  std::string out;
+  std::string err;
+};
+
+class RunDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_system_state();
+    sim::reset();
+    set_link_exit_handler(throw_link_exit);
+    file_bytes.clear();
+    fail_reads_after = -1;
+  }
+  void TearDown() override {
+    reset_system_state();
+    sim::reset();
+  }
+
+  // run_selvor on the assembled text and then the raw tail, read through
+  // open_test_file.
+  DriverRun run(const std::string& text, const std::string& tail = "") {
+    const XsvfAssembly assembly = assemble_xsvf(text);
+    EXPECT_EQ(assembly.error, "");
+    file_bytes = assembly.bytes;
+    file_bytes.insert(file_bytes.end(), tail.begin(), tail.end());
+    set_xsvf_file_opener(open_test_file);
+    return run_path("board.xsvf");
+  }
+
+  DriverRun run_path(const std::string& path) {
+    const char* const argv[] = {"selvor", path.c_str()};
+    DriverRun r;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    try {
+      r.exit_status = run_selvor(2, argv);
+    } catch (const LinkExit& exit) {
+      r.exit_status = exit.exit_status;
+    }
+    r.out = testing::internal::GetCapturedStdout();
+    r.err = testing::internal::GetCapturedStderr();
+    return r;
+  }
+
+  // The index, among the run's writes, of the first write of these bytes.
+  static unsigned write_number(const std::string& line) {
+    unsigned n = 0;
+    for (const std::string& logged : sim::wire_log()) {
+      if (logged.rfind("W ", 0) != 0) continue;
+      ++n;
+      if (logged == line) return n;
+    }
+    ADD_FAILURE() << line << " was never written";
+    return 0;
+  }
+};
+
+// The tail of the wire log: the verdict level, the release, the close.
+Lines last_lines(size_t n) {
+  const Lines log = sim::wire_log();
+  return n <= log.size() ? Lines(log.end() - static_cast<long>(n), log.end()) : log;
+}
+
+struct ResultCase {
+  const char* name;
+  const char* text;
+  const char* tail;  // raw bytes after it
+  bool success;
+};
+
+class RunResults : public RunDriver, public ::testing::WithParamInterface<ResultCase> {};
+
+// Every way a run can end reaches the verdict its result earns: only
+// RESULT_OK is Success.
+TEST_P(RunResults, EarnTheirVerdict) {
+  const DriverRun r = run(GetParam().text, GetParam().tail);
+  const uint8_t level = GetParam().success ? STATUS_PINS_SUCCESS : STATUS_PINS_FAILURE;
+  EXPECT_EQ(r.exit_status, 0);
+  const std::string verdict = GetParam().success ? "\nSuccess\n" : "\nError\n";
+  ASSERT_GE(r.out.size(), verdict.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - verdict.size()), verdict);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(last_lines(3),
+            (Lines{GetParam().success ? "W 82 0c 0c" : "W 82 08 0c", "W 80 00 00", "FT_Close -> 0"}));
+  EXPECT_EQ(sim::high_byte_history(), (Bytes{STATUS_PINS_RUNNING, level}));
+  EXPECT_EQ(sim::low_directions(), 0);
+  EXPECT_FALSE(sim::device_open());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, RunResults,
+    ::testing::Values(ResultCase{"Complete", "XSTATE 0\nXCOMPLETE\n", "", true},
+                      ResultCase{"EndOfFile", "XSTATE 0\nXSTATE 1\n", "", true},
+                      // TAP 1's IDCODE is 0x16E9B0A3, not 0.
+                      ResultCase{"TdoMismatch",
+                                 "XREPEAT 0\nXSDRSIZE 32\nXTDOMASK ffffffff\nXSDRTDO 00000000 00000000\n", "",
+                                 false},
+                      ResultCase{"IllegalState", "XSTATE 2\n", "", false},
+                      ResultCase{"DataOverflow", "XSDRSIZE 97\n", "", false},
+                      ResultCase{"OperandCutShort", "XSDRSIZE 8\n", "\x03", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A read that fails, where the file's end would have been taken as its end,
+// is no success: at an opcode, and at the state operands that are otherwise
+// forgiven when they are missing.
+TEST_F(RunDriver, FailedReadEndsInError) {
+  struct Case {
+    const char* text;
+    long good_bytes;
+  };
+  for (const Case& c : {Case{"XSTATE 0\nXSTATE 1\n", 4}, Case{"XSTATE 0\nXENDDR 0\n", 3},
+                        Case{"XSTATE 0\nXENDIR 0\n", 3}, Case{"XSTATE 0\nXSTATE 1\n", 3}, Case{"", 0}}) {
+    SCOPED_TRACE(std::string(c.text) + " failing after " + std::to_string(c.good_bytes));
+    SetUp();
+    fail_reads_after = c.good_bytes;
+    const DriverRun r = run(c.text);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2)), "\nError\n");
+    EXPECT_EQ(sim::high_byte_history().back(), STATUS_PINS_FAILURE);
+  }
+}
+
+TEST_F(RunDriver, ADirectoryIsRefusedLikeAFileThatCannotBeOpened) {
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  const DriverRun r = run_path(folder);
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, folder + ": " + std::strerror(EISDIR) + "\n");
+  EXPECT_EQ(sim::wire_log(), Lines{});  // the library is not called
+}
+
+// The adapter takes only part of an unexamined pin command: the rest is sent
+// after it, so that the next command, and in the end the release, reach the
+// chip whole and in step.
+struct PinCut {
+  const char* name;
+  const char* line;  // the pin command cut, as the wire log shows it
+  uint32_t taken;
+};
+
+class CutPinCommand : public RunDriver, public ::testing::WithParamInterface<PinCut> {};
+
+TEST_P(CutPinCommand, IsFinishedBeforeTheRelease) {
+  const std::string text = "XSTATE 0\nXCOMPLETE\n";
+  run(text);
+  const unsigned nth = write_number(GetParam().line);
+  SetUp();
+  sim::short_transfer(sim::Op::Write, nth, GetParam().taken);
+  const DriverRun r = run(text);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out.substr(r.out.size() - 9), "\nSuccess\n");
+  EXPECT_EQ(sim::pending_command_bytes(), 0u);
+  EXPECT_EQ(sim::high_byte_history(), (Bytes{STATUS_PINS_RUNNING, STATUS_PINS_SUCCESS}));
+  EXPECT_EQ(sim::low_levels(), 0);
+  EXPECT_EQ(sim::low_directions(), 0);
+  EXPECT_FALSE(sim::device_open());
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, CutPinCommand,
+                         ::testing::Values(PinCut{"VerdictAfterOneByte", "W 82 0c 0c", 1},
+                                           PinCut{"VerdictAfterTwoBytes", "W 82 0c 0c", 2},
+                                           PinCut{"ReleaseAfterOneByte", "W 80 00 00", 1},
+                                           PinCut{"ReleaseAfterTwoBytes", "W 80 00 00", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// link_fail's own writes, and an examined write cut before it: its failure
+// level and its release still reach the chip whole and in step.
+class CutBeforeOrInLinkFail : public AdapterTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(CutBeforeOrInLinkFail, FailureLevelAndReleaseReachTheChip) {
+  const uint32_t taken = GetParam();
+  // The fixture's set-up made the first write.
+  for (unsigned nth : {2u, 3u}) {  // link_fail's failure level, then its release
+    SCOPED_TRACE("write " + std::to_string(nth) + " of link_fail takes " + std::to_string(taken));
+    SetUp();
+    sim::short_transfer(sim::Op::Write, nth, taken);
+    testing::internal::CaptureStderr();
+    try {
+      link_fail(4, "Cannot change TMS");
+    } catch (const LinkExit&) {
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sim::pending_command_bytes(), 0u);
+    EXPECT_EQ(sim::high_byte_history(), Bytes{STATUS_PINS_FAILURE});
+    EXPECT_EQ(sim::low_directions(), 0);
+    EXPECT_FALSE(sim::device_open());
+  }
+  // A TMS command cut by the adapter ends the run; its rest goes first.
+  SetUp();
+  sim::short_transfer(sim::Op::Write, 2, taken);
+  const uint8_t tms[] = {0x4B, 0x04, 0x1F};
+  testing::internal::CaptureStderr();
+  try {
+    link_write(tms, sizeof tms, "Cannot change TMS");
+  } catch (const LinkExit&) {
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "FTDI Error 4: Cannot change TMS\n");
+  EXPECT_EQ(sim::pending_command_bytes(), 0u);
+  EXPECT_EQ(sim::high_byte_history(), Bytes{STATUS_PINS_FAILURE});
+  EXPECT_EQ(sim::low_directions(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Taken, CutBeforeOrInLinkFail, ::testing::Values(1u, 2u),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param); });
+
+// A write that takes nothing is not retried for ever: the adapter is gone.
+TEST_F(AdapterTest, AFinishThatTakesNothingGivesUp) {
+  sim::short_transfer(sim::Op::Write, 2, 1);  // the fixture's set-up made the first
+  sim::unplug_after(1);
+  set_status_pins(STATUS_PINS_SUCCESS);
+  EXPECT_EQ(sim::wire_log().size(), 4u);  // the cut write and three that found no adapter
+}
+
+}  // namespace
