@@ -69,6 +69,54 @@ class SimProgram : public ::testing::Test {
   std::string wire_log_;
 };
 
+// Standard output and standard error into one file, as `selvor f.xsvf 2>&1 |
+// tee log` has them: a message stands after the lines printed before it.
+TEST_F(SimProgram, MessagesFollowTheLinesBeforeThemInOneStream) {
+  struct Case {
+    Args options;
+    std::string file;
+    std::string expected;
+  };
+  const std::string held = "flags=3,type=6,id=0x04036010,loc=0x2111,serial=X,desc=Held";
+  char pattern[] = "/tmp/selvor-unknown-XXXXXX";
+  const int fd = mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "\x05\x00", 2), 2);  // an unassigned opcode, then XCOMPLETE
+  close(fd);
+  const std::string unknown = pattern;
+  for (const Case& c : {
+           Case{{"--device", held},
+                example("idcode"),
+                VERSION_LINE + "HO 2232H 0403 6010 8465 X 'Held'\nFT Error 3: Failed to open device.\n"},
+           Case{{"--fail", "set-latency:1:4"},
+                example("idcode"),
+                VERSION_LINE + DEFAULT_DEVICES + "FTDI Error 4: Cannot set latency timer\n"},
+           Case{{}, unknown, VERSION_LINE + DEFAULT_DEVICES + ".Unknown op code 0x05\n.\nSuccess\n"},
+       }) {
+    char merged[] = "/tmp/selvor-merged-XXXXXX";
+    const int out = mkstemp(merged);
+    ASSERT_GE(out, 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(out, STDOUT_FILENO);
+      dup2(out, STDERR_FILENO);
+      std::vector<const char*> argv{SIM.c_str()};
+      for (const std::string& option : c.options) argv.push_back(option.c_str());
+      argv.push_back(c.file.c_str());
+      argv.push_back(nullptr);
+      execv(SIM.c_str(), const_cast<char* const*>(argv.data()));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out);
+    EXPECT_EQ(read_file(merged), c.expected);
+    std::remove(merged);
+  }
+  std::remove(unknown.c_str());
+}
+
 TEST_F(SimProgram, WrongArgumentCountPrintsUsageAlone) {
   for (const Args& arguments : {Args{}, Args{"a.xsvf", "b.xsvf"}}) {
     const ProgramRun r = run({}, arguments);
