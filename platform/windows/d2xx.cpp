@@ -77,15 +77,15 @@ Function cast_entry(FARPROC address) {
 }
 
 // Looks for the library beside selvor.exe, then in the system folder where
-// FTDI's driver installs it; never in the current folder or along PATH. A
-// Windows without the search flags (7 before its 2011 loader update) refuses
-// them as an invalid parameter and searches its default way.
+// FTDI's driver installs it; never in the current folder or along PATH, where
+// anyone who can write a folder could plant a DLL of that name. A Windows
+// without these search flags (7 before its 2011 loader update) refuses them
+// as an invalid parameter (Windows error 87), and the load fails.
 HMODULE load_library() {
   const UINT quiet = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
   DWORD previous_mode = 0;
   SetThreadErrorMode(quiet, &previous_mode);
   HMODULE library = LoadLibraryExW(LIBRARY_FILE, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-  if (library == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) library = LoadLibraryW(LIBRARY_FILE);
   const DWORD error = GetLastError();
   SetThreadErrorMode(previous_mode, nullptr);
   SetLastError(error);
