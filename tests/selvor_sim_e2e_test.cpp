@@ -364,4 +364,120 @@ TEST(SimProgramOptions, HelpDescribesTheOptions) {
   }
 }
 
+// The fields that --help marks X are hexadecimal, with or without 0x.
+TEST_F(SimProgram, DeviceFieldsAndVersionMarkedHexReadAsHex) {
+  struct Case {
+    Args options;
+    std::string listing;
+  };
+  const std::string device = "HC 2232H 0403 6010 8465 S 'D'\n";
+  for (const Case& c : {
+           Case{{"--library-version", "00030115", "--device",
+                 "flags=2,type=6,id=04036010,loc=2111,serial=S,desc=D"},
+                "Library Version 3.01.15\n" + device},
+           Case{{"--library-version", "0X0003011a", "--device",
+                 "flags=2,type=6,id=0x04036010,loc=0X2111,serial=S,desc=D"},
+                "Library Version 3.01.1A\n" + device},
+           Case{{"--library-version", "FFFFFFFF", "--device",
+                 "flags=0,type=7,id=abcdEF12,loc=10,serial=S,desc=D"},
+                "Library Version FFFF.FF.FF\nLC 4232H ABCD EF12 16 S 'D'\n"},
+       }) {
+    const ProgramRun r = run(c.options, {example("idcode")});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(listing(r.out), c.listing);
+  }
+}
+
+TEST_F(SimProgram, TapFieldsMarkedHexReadAsHex) {
+  // Capture 15 ends in binary 01 only when read as hex; the IDCODE has
+  // letters; a register's start value takes 0X as well as 0x.
+  for (const char* tap : {"ir=8,capture=15,idcode=16e9b0a3@0x10,reg=0x20:16=c0de",
+                          "ir=8,capture=0x1d,idcode=0x16E9B0A3@0x10,reg=0x20:16=0XC0DE"}) {
+    const ProgramRun r = run({"--tap", tap, "--report", "-"}, {example("idcode")});
+    EXPECT_EQ(r.exit_status, 0) << tap << ": " << r.err;
+    EXPECT_NE(r.out.find("\nError\nTAP 0: "), std::string::npos) << tap << ": " << r.out;
+    EXPECT_NE(r.out.find("\n  IDCODE at 0x10: 0x16e9b0a3\n"), std::string::npos) << tap << ": " << r.out;
+    EXPECT_NE(r.out.find("\n  register at 0x20, 16 bits: 0xc0de\n"), std::string::npos)
+        << tap << ": " << r.out;
+  }
+}
+
+TEST_F(SimProgram, FailStatusReachesTheProgramWholeFromOneUp) {
+  struct Case {
+    std::string status;
+    std::string printed;
+  };
+  for (const Case& c : {Case{"1", "1"}, Case{"4294967295", "4294967295"}, Case{"0xFFFFFFFF", "4294967295"}}) {
+    const ProgramRun r = run({"--fail", "open:1:" + c.status}, {example("idcode")});
+    EXPECT_EQ(r.exit_status, 3);
+    EXPECT_EQ(r.err, "FT Error " + c.printed + ": Failed to open device.\n");
+  }
+}
+
+TEST(SimProgramOptions, BadHexValueOrSuccessAsFailStatusIsRefused) {
+  struct Case {
+    Args arguments;
+    std::string first_line;
+  };
+  for (const Case& c : {
+           Case{{"--device", "id=12G4", "/nonexistent.xsvf"},
+                "selvor-sim: --device id: bad hex number '12G4'"},
+           Case{{"--device", "loc=0x", "/nonexistent.xsvf"}, "selvor-sim: --device loc: bad hex number '0x'"},
+           Case{{"--device", "loc=-1", "/nonexistent.xsvf"}, "selvor-sim: --device loc: bad hex number '-1'"},
+           Case{{"--library-version", "100000000", "/nonexistent.xsvf"},
+                "selvor-sim: --library-version: bad hex number '100000000'"},
+           Case{{"--library-version", "0x0x1", "/nonexistent.xsvf"},
+                "selvor-sim: --library-version: bad hex number '0x0x1'"},
+           Case{{"--tap", "ir=8,capture=1g", "/nonexistent.xsvf"},
+                "selvor-sim: --tap capture: bad hex number '1g'"},
+           Case{{"--tap", "ir=8,idcode=xyz@1", "/nonexistent.xsvf"},
+                "selvor-sim: --tap idcode: bad hex number 'xyz'"},
+           Case{{"--fail", "open:1:0", "/nonexistent.xsvf"}, "selvor-sim: --fail: STATUS must be non-zero"},
+           Case{{"--fail", "write:3:0x0", "/nonexistent.xsvf"},
+                "selvor-sim: --fail: STATUS must be non-zero"},
+       }) {
+    const ProgramRun r = run_program(SIM, c.arguments);
+    EXPECT_EQ(r.exit_status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line) << r.err;
+    EXPECT_NE(r.err.find("\n\nUsage: selvor-sim [options] <file.xsfv>\n"), std::string::npos);
+    EXPECT_EQ(r.err.find("No such file"), std::string::npos);
+  }
+  // A short transfer of no bytes at all is still a fault worth asking for.
+  EXPECT_EQ(run_program(SIM, {"--short", "write:1:0", "/nonexistent.xsvf"}).err,
+            "/nonexistent.xsvf: No such file or directory\n");
+  EXPECT_NE(run_program(SIM, {"--help"}).out.find("STATUS (non-zero)"), std::string::npos);
+}
+
+// An output file that cannot be written ends selvor-sim before the run, the
+// report as the wire log.
+TEST(SimProgramOptions, UnwritableOutputFileEndsBeforeTheRun) {
+  for (const std::string option : {"--wire-log", "--report"}) {
+    const ProgramRun r = run_program(SIM, {option, "/nonexistent/out.txt", EXAMPLES + "/idcode.xsvf"});
+    EXPECT_EQ(r.exit_status, 3) << option;
+    EXPECT_EQ(r.out, "") << option;
+    const std::string what = option == "--report" ? "report" : "wire log";
+    EXPECT_EQ(r.err, "selvor-sim: cannot write the " + what + " to /nonexistent/out.txt\n");
+  }
+}
+
+TEST_F(SimProgram, ReportFileIsWrittenAlsoAfterALinkFailure) {
+  char pattern[] = "/tmp/selvor-report-XXXXXX";
+  const int fd = mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  struct Case {
+    Args options;
+    int exit_status;
+  };
+  for (const Case& c :
+       {Case{{"--report", pattern}, 0}, Case{{"--report", pattern, "--fail", "read:1:4"}, 3}}) {
+    EXPECT_EQ(run(c.options, {example("idcode")}).exit_status, c.exit_status);
+    const std::string report = read_file(pattern);
+    EXPECT_EQ(report.rfind("TAP 0: ", 0), 0u) << report;
+    EXPECT_NE(report.find("\nTAP 1: "), std::string::npos) << report;
+  }
+  std::remove(pattern);
+}
+
 }  // namespace

@@ -22,6 +22,19 @@ bool parse_unsigned(const std::string& text, uint64_t max, uint64_t* value) {
   return true;
 }
 
+// A hexadecimal field: its digits with or without 0x in front.
+bool parse_hex(const std::string& text, uint64_t max, uint64_t* value) {
+  std::string_view digits = text;
+  if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+    digits.remove_prefix(2);
+  uint64_t parsed = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed, 16);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || parsed > max)
+    return false;
+  *value = parsed;
+  return true;
+}
+
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
   std::string part;
@@ -58,6 +71,11 @@ class Parser {
     return fail(option + ": bad number '" + text + "'");
   }
 
+  bool hex_number(const std::string& option, const std::string& text, uint64_t max, uint64_t* value) {
+    if (parse_hex(text, max, value)) return true;
+    return fail(option + ": bad hex number '" + text + "'");
+  }
+
   // ir=N[,capture=X][,idcode=X@I][,reg=I:LEN[=VALUE]]...
   bool tap(const std::string& text, sim::TapConfig* tap) {
     bool have_ir = false;
@@ -72,11 +90,11 @@ class Parser {
         tap->ir_length = static_cast<unsigned>(n);
         have_ir = true;
       } else if (key == "capture") {
-        if (!number("--tap capture", value, UINT64_MAX, &tap->ir_capture)) return false;
+        if (!hex_number("--tap capture", value, UINT64_MAX, &tap->ir_capture)) return false;
       } else if (key == "idcode") {
         const auto at = value.find('@');
         if (at == std::string::npos) return fail("--tap idcode: give it as IDCODE@INSTRUCTION");
-        if (!number("--tap idcode", value.substr(0, at), UINT32_MAX, &n)) return false;
+        if (!hex_number("--tap idcode", value.substr(0, at), UINT32_MAX, &n)) return false;
         tap->idcode = static_cast<uint32_t>(n);
         if (!number("--tap idcode", value.substr(at + 1), UINT64_MAX, &tap->idcode_instruction)) return false;
       } else if (key == "reg") {
@@ -105,7 +123,7 @@ class Parser {
     if (!number("--tap reg", rest, 1u << 20, &length) || length == 0)
       return fail("--tap reg: bad length '" + rest + "'");
     reg.length = static_cast<unsigned>(length);
-    if (hex.rfind("0x", 0) == 0) hex.erase(0, 2);
+    if (hex.rfind("0x", 0) == 0 || hex.rfind("0X", 0) == 0) hex.erase(0, 2);
     reg.value.assign((reg.length + 7) / 8, 0);
     size_t nibble = 0;
     for (auto it = hex.rbegin(); it != hex.rend(); ++it, ++nibble) {
@@ -139,7 +157,10 @@ class Parser {
       }
       uint64_t n = 0;
       if (key == "flags" || key == "type" || key == "id" || key == "loc") {
-        if (!number("--device " + key, value, UINT32_MAX, &n)) return false;
+        const bool hex = key == "id" || key == "loc";
+        if (!(hex ? hex_number("--device " + key, value, UINT32_MAX, &n)
+                  : number("--device " + key, value, UINT32_MAX, &n)))
+          return false;
         const auto word = static_cast<uint32_t>(n);
         if (key == "flags") device->flags = word;
         if (key == "type") device->type = word;
@@ -175,6 +196,8 @@ class Parser {
     uint64_t nth = 0, value = 0;
     if (!number(option, parts[1], UINT32_MAX, &nth) || nth == 0) return fail(option + ": N counts from 1");
     if (!number(option, parts[2], UINT32_MAX, &value)) return false;
+    // Status 0 is success: the call would do nothing and say it had done it.
+    if (kind == SimFault::FAIL && value == 0) return fail(option + ": STATUS must be non-zero");
     fault->kind = kind;
     fault->nth = static_cast<unsigned>(nth);
     fault->value = static_cast<uint32_t>(value);
@@ -230,7 +253,7 @@ bool parse_sim_options(int argc, const char* const* argv, SimOptions* options, s
     } else if (option == "--no-devices") {
       options->devices.emplace();
     } else if (option == "--library-version") {
-      if (!value_of(option, &value) || !parser.number(option, value, UINT32_MAX, &n)) return false;
+      if (!value_of(option, &value) || !parser.hex_number(option, value, UINT32_MAX, &n)) return false;
       options->library_version = static_cast<uint32_t>(n);
     } else if (option == "--reported-count") {
       if (!value_of(option, &value) || !parser.number(option, value, UINT32_MAX, &n)) return false;
@@ -268,6 +291,9 @@ std::string sim_usage() {
 Plays an XSVF file into a simulated FTDI adapter and JTAG chain, with the
 same output and exit statuses as selvor on a real adapter.
 
+Numbers: X and HEX are hexadecimal, with or without 0x; every other number
+is decimal, or hexadecimal with 0x.
+
 Chain, from TDI to TDO (any --tap replaces the default chain):
   --tap FIELDS            one TAP; FIELDS is ir=N[,capture=X][,idcode=X@I][,reg=I:LEN[=HEX]]...
                           ir: instruction register length, 2 to 64 bits
@@ -286,7 +312,7 @@ Devices (any --device replaces the default list):
   --reported-count N      the device count that the device list reports
 
 Faults:
-  --fail OP:N:STATUS      the Nth call of OP fails with STATUS
+  --fail OP:N:STATUS      the Nth call of OP fails with STATUS (non-zero)
   --short OP:N:COUNT      the Nth write or read moves at most COUNT bytes
   --unplug-after N        the adapter is unplugged after N calls on its handle
                           OP: version, create-list, get-list, open, set-latency,

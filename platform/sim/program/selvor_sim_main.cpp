@@ -11,21 +11,19 @@
 
 namespace {
 
-std::string report_path;
+// Where the report goes: standard output, a file opened before the run, or
+// nowhere (nullptr).
+std::FILE* report_file = nullptr;
 std::vector<sim::TapConfig> reported_chain;
 
 // Runs at every end of the process, also after a link failure has ended it.
 void write_report() {
-  if (report_path.empty()) return;
-  const std::string report = sim_report(reported_chain);
-  if (report_path == "-") {
-    std::fputs(report.c_str(), stdout);
+  if (report_file == nullptr) return;
+  std::fputs(sim_report(reported_chain).c_str(), report_file);
+  if (report_file == stdout) {
     std::fflush(stdout);
-    return;
-  }
-  if (std::FILE* file = std::fopen(report_path.c_str(), "w")) {
-    std::fputs(report.c_str(), file);
-    std::fclose(file);
+  } else {
+    std::fclose(report_file);
   }
 }
 
@@ -53,7 +51,15 @@ int main(int argc, char** argv) {
     }
     sim::set_wire_log_sink(log);
   }
-  report_path = options.report_path;
+  if (options.report_path == "-") {
+    report_file = stdout;
+  } else if (!options.report_path.empty()) {
+    report_file = std::fopen(options.report_path.c_str(), "w");
+    if (report_file == nullptr) {
+      std::fprintf(stderr, "selvor-sim: cannot write the report to %s\n", options.report_path.c_str());
+      return 3;
+    }
+  }
   reported_chain = options.chain ? *options.chain : sim::default_chain();
   std::atexit(write_report);
 
