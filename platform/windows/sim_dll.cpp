@@ -31,6 +31,9 @@ constexpr char MESSAGE_PREFIX[] = "FTD2XX.dll (simulated adapter): ";
 std::string report_path;
 std::vector<sim::TapConfig> reported_chain;
 std::FILE* wire_log = nullptr;
+// The report's file, opened when the DLL is loaded so that one that cannot be
+// written refuses the load as an unwritable wire log does.
+HANDLE report_file = INVALID_HANDLE_VALUE;
 
 std::optional<std::string> environment_variable(const char* name) {
   const DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
@@ -106,6 +109,11 @@ bool set_up() {
     sim::set_wire_log_sink(wire_log);
   }
   report_path = options.report_path;
+  if (!report_path.empty() && report_path != "-") {
+    report_file = CreateFileA(report_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (report_file == INVALID_HANDLE_VALUE) return refuse("cannot write the report to " + report_path);
+  }
   reported_chain = options.chain ? *options.chain : sim::default_chain();
   return true;
 }
@@ -130,11 +138,10 @@ void write_report() {
     write_all(GetStdHandle(STD_OUTPUT_HANDLE), console);
     return;
   }
-  HANDLE file = CreateFileA(report_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  write_all(file, report);
-  CloseHandle(file);
+  if (report_file == INVALID_HANDLE_VALUE) return;
+  write_all(report_file, report);
+  CloseHandle(report_file);
+  report_file = INVALID_HANDLE_VALUE;
 }
 
 }  // namespace

@@ -244,7 +244,8 @@ TEST(WindowsProgram, BadSimulatorOptionsRefuseTheLoad) {
         Expected{"--device 'flags=2,desc=open", "SELVOR_SIM_OPTIONS: a quote is left open"},
         Expected{"--no-devices board.xsvf",
                  "SELVOR_SIM_OPTIONS: 'board.xsvf' is not an option; the file is selvor's argument"},
-        Expected{"--wire-log /nonexistent/wire.txt", "cannot write the wire log to /nonexistent/wire.txt"}}) {
+        Expected{"--wire-log /nonexistent/wire.txt", "cannot write the wire log to /nonexistent/wire.txt"},
+        Expected{"--report /nonexistent/report.txt", "cannot write the report to /nonexistent/report.txt"}}) {
     const ProgramRun r = run_windows(SELVOR_EXE, e.options, {example("idcode")});
     EXPECT_EQ(r.exit_status, 3) << e.options;
     EXPECT_EQ(r.out, "") << e.options;
