@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,10 @@ struct Handle {
   Context context;
   uint32_t read_timeout_ms = TIMEOUT_DEFAULT_MS;
   uint32_t write_timeout_ms = TIMEOUT_DEFAULT_MS;
+  // Reads write the send-immediate command first (mapping.h).
+  bool send_immediate = lp::send_immediate_enabled(std::getenv(lp::SEND_IMMEDIATE_VARIABLE));
+  // Every write so far reached the chip whole: it reads no half command.
+  bool writes_whole = true;
 };
 
 std::mutex library_lock;
@@ -344,30 +349,50 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void* bytes, uint32_t count, uint32_
     const uint32_t piece = std::min(count - sent, WRITE_REQUEST_MAX);
     const int result = ftdi_write_data(open->context.get(), data + sent, static_cast<int>(piece));
     if (result < 0) {
+      open->writes_whole = false;
       *written = sent;
       return lp::status_from_libftdi(lp::LibftdiCall::Write, result);
     }
     if (result == 0) break;
     sent += std::min(static_cast<uint32_t>(result), piece);
   }
+  if (sent != count) open->writes_whole = false;
   *written = sent;
   return FT_OK;
 }
 
 // Waits for count bytes until the read time-out runs out; FT_OK with *got < count
 // means it ran out. FT_IO_ERROR when the transfer failed (an unplug among them).
+// Bytes the library does not hold yet are asked for with the send-immediate
+// command first, unless SELVOR_SEND_IMMEDIATE=0 (mapping.h).
 FT_STATUS FT_API FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* got) {
   const std::lock_guard lock(library_lock);
   Handle* open = find_handle(handle);
   if (open == nullptr) return FT_INVALID_HANDLE;
   if (got == nullptr || (buffer == nullptr && count != 0)) return FT_INVALID_PARAMETER;
   ftdi_context* ftdi = open->context.get();
+  // The time-out counts from here, the send-immediate write included, so
+  // that a read gives up as late as it would without it.
+  const uint64_t start_ms = steady_ms();
+  uint32_t timeout_ms = open->read_timeout_ms;
+  if (lp::wants_send_immediate(open->send_immediate, open->writes_whole, ftdi->readbuffer_remaining, count)) {
+    // Not examined: should it fail, the read that follows fails or times out
+    // as it would have without it.
+    unsigned char send_immediate = lp::MPSSE_SEND_IMMEDIATE;
+    if (timeout_ms != 0) ftdi->usb_write_timeout = usb_timeout(timeout_ms);
+    ftdi_write_data(ftdi, &send_immediate, 1);
+    ftdi->usb_write_timeout = usb_timeout(open->write_timeout_ms);
+    if (timeout_ms != 0) {
+      const uint64_t spent = steady_ms() - start_ms;
+      timeout_ms = spent < timeout_ms ? static_cast<uint32_t>(timeout_ms - spent) : 1;
+    }
+  }
   const lp::ReadSome read_some = [ftdi](uint8_t* into, int wanted, unsigned timeout_ms) {
     ftdi->usb_read_timeout = usb_timeout(timeout_ms);
     return ftdi_read_data(ftdi, into, wanted);
   };
-  const lp::ReadOutcome outcome = lp::read_until_deadline(static_cast<uint8_t*>(buffer), count,
-                                                          open->read_timeout_ms, read_some, steady_ms);
+  const lp::ReadOutcome outcome =
+      lp::read_until_deadline(static_cast<uint8_t*>(buffer), count, timeout_ms, read_some, steady_ms);
   ftdi->usb_read_timeout = usb_timeout(open->read_timeout_ms);
   *got = outcome.got;
   return outcome.status;
