@@ -53,103 +53,54 @@ class Player {
   }
 
  private:
+  // Reads the instruction's operands through the opcode table, then carries
+  // it out.
   RunResult play(uint8_t opcode) {
-    XsvfRegisters& r = xsvf_registers;
+    const XsvfInstructionLayout* layout = played_instruction(opcode);
+    if (layout == nullptr) {
+      // The bytes that follow are read as opcodes: an unknown opcode's
+      // operands cannot be told apart, so none is skipped.
+      print_error("Unknown op code 0x%02x\n", opcode);
+      return RESULT_OK;
+    }
+    XsvfOperandValues operands;
+    const RunResult read = read_operands(*layout, settings_.dr_length, xsvf_registers, file_, &operands);
+    if (read != RESULT_OK) return read;
+    const uint32_t value = operands.value[0];
+    const bool have_byte = !operands.state_missing;
     switch (opcode) {
-      case XTDOMASK: return read_dr_vector(&XsvfRegisters::tdo_mask);
-      case XSIR: {
-        uint8_t length = 0;
-        if (!read_byte(file_, &length)) return RESULT_READ_ERROR;
-        return ir_scan(length);
-      }
-      case XSIR2: {
-        uint8_t high = 0, low = 0;
-        if (!read_byte(file_, &high) || !read_byte(file_, &low)) return RESULT_READ_ERROR;
-        return ir_scan(uint32_t{high} << 8 | low);
-      }
-      case XSDR: {
-        const RunResult read = read_dr_vector(&XsvfRegisters::tdi_value);
-        return read != RESULT_OK ? read : verified_dr_scan();
-      }
-      case XRUNTEST: return read_u32_be(file_, &settings_.run_test_us);
-      case XREPEAT: return read_byte(file_, &settings_.repeat_count) ? RESULT_OK : RESULT_READ_ERROR;
-      case XSDRSIZE: {
-        uint32_t length = 0;
-        const RunResult read = read_u32_be(file_, &length);
-        if (read != RESULT_OK) return read;
-        if (length > VECTOR_MAX_BITS) return RESULT_DATA_OVERFLOW;
-        settings_.dr_length = length;
+      case XSIR:
+      case XSIR2: return ir_scan(value);
+      case XSDR:
+      case XSDRTDO: return verified_dr_scan();
+      case XRUNTEST: settings_.run_test_us = value; return RESULT_OK;
+      case XREPEAT: settings_.repeat_count = static_cast<uint8_t>(value); return RESULT_OK;
+      case XSDRSIZE:
+        if (value > VECTOR_MAX_BITS) return RESULT_DATA_OVERFLOW;
+        settings_.dr_length = value;
         return RESULT_OK;
-      }
-      case XSDRTDO: {
-        const RunResult read = read_tdi_and_expected();
-        return read != RESULT_OK ? read : verified_dr_scan();
-      }
-      case XSETSDRMASKS: {
-        RunResult read = read_dr_vector(&XsvfRegisters::addr_mask);
-        if (read == RESULT_OK) read = read_dr_vector(&XsvfRegisters::data_mask);
-        if (read != RESULT_OK) return read;
-        settings_.data_bit_count = count_mask_bits(settings_.dr_length);
-        return RESULT_OK;
-      }
+      case XSETSDRMASKS: settings_.data_bit_count = count_mask_bits(settings_.dr_length); return RESULT_OK;
       case XSDRINC: return xsdrinc();
       case XSDRB:
-      case XSDRC: {
-        const RunResult read = read_dr_vector(&XsvfRegisters::tdi_value);
-        return read != RESULT_OK ? read : dr_scan(nullptr, TAP_SHIFT_DR);
-      }
-      case XSDRE: {
-        const RunResult read = read_dr_vector(&XsvfRegisters::tdi_value);
-        return read != RESULT_OK ? read : dr_scan(nullptr, settings_.end_dr);
-      }
+      case XSDRC: return dr_scan(nullptr, TAP_SHIFT_DR);
+      case XSDRE: return dr_scan(nullptr, settings_.end_dr);
       case XSDRTDOB:
-      case XSDRTDOC: {
-        const RunResult read = read_tdi_and_expected();
-        return read != RESULT_OK ? read : dr_scan(&r.tdo_expected, TAP_SHIFT_DR);
-      }
-      case XSDRTDOE: {
-        const RunResult read = read_tdi_and_expected();
-        return read != RESULT_OK ? read : dr_scan(&r.tdo_expected, settings_.end_dr);
-      }
-      case XSTATE: {
-        uint8_t value = 0;
-        const bool have_byte = read_byte(file_, &value);
-        if (!have_byte && std::ferror(file_)) return RESULT_READ_ERROR;
-        return goto_state(xstate_target(have_byte, value));
-      }
-      case XENDIR: {
-        uint8_t value = 0;
-        const bool have_byte = read_byte(file_, &value);
-        if (!have_byte && std::ferror(file_)) return RESULT_READ_ERROR;
-        settings_.end_ir = end_state_operand(have_byte, value, TAP_PAUSE_IR);
+      case XSDRTDOC: return dr_scan(&xsvf_registers.tdo_expected, TAP_SHIFT_DR);
+      case XSDRTDOE: return dr_scan(&xsvf_registers.tdo_expected, settings_.end_dr);
+      case XSTATE: return goto_state(xstate_target(have_byte, static_cast<uint8_t>(value)));
+      case XENDIR:
+        settings_.end_ir = end_state_operand(have_byte, static_cast<uint8_t>(value), TAP_PAUSE_IR);
         return RESULT_OK;
-      }
-      case XENDDR: {
-        uint8_t value = 0;
-        const bool have_byte = read_byte(file_, &value);
-        if (!have_byte && std::ferror(file_)) return RESULT_READ_ERROR;
-        settings_.end_dr = end_state_operand(have_byte, value, TAP_PAUSE_DR);
+      case XENDDR:
+        settings_.end_dr = end_state_operand(have_byte, static_cast<uint8_t>(value), TAP_PAUSE_DR);
         return RESULT_OK;
-      }
-      case XCOMMENT: return skip_comment(file_);
       default:
-        // The bytes that follow are read as opcodes: an unknown opcode's
-        // operands cannot be told apart, so none is skipped.
-        print_error("Unknown op code 0x%02x\n", opcode);
+        // XTDOMASK and XCOMMENT: reading the operands was all.
         return RESULT_OK;
     }
   }
 
-  RunResult read_dr_vector(VectorRegister target) { return read_vector(settings_.dr_length, target, file_); }
-
-  RunResult read_tdi_and_expected() {
-    const RunResult read = read_dr_vector(&XsvfRegisters::tdi_value);
-    return read != RESULT_OK ? read : read_dr_vector(&XsvfRegisters::tdo_expected);
-  }
-
   RunResult ir_scan(uint32_t length) {
-    const RunResult read = read_vector(length, &XsvfRegisters::tdi_value, file_);
-    if (read != RESULT_OK) return read;
     return scan(xsvf_registers.tdi_value, length, nullptr, nullptr, TAP_SHIFT_IR, settings_.end_ir,
                 static_cast<int32_t>(settings_.run_test_us), 0);
   }
@@ -168,14 +119,15 @@ class Player {
                 0);
   }
 
+  // Its start vector is read; the count byte and the steps follow its first scan.
   RunResult xsdrinc() {
-    RunResult result = read_dr_vector(&XsvfRegisters::tdi_value);
-    if (result == RESULT_OK) result = verified_dr_scan();
+    RunResult result = verified_dr_scan();
     if (result != RESULT_OK) return result;
     uint8_t steps = 0;
-    if (!read_byte(file_, &steps)) return RESULT_READ_ERROR;
+    result = read_step_count(file_, &steps);
+    if (result != RESULT_OK) return result;
     for (unsigned step = 0; step < steps; ++step) {
-      result = read_vector(settings_.data_bit_count, &XsvfRegisters::next_data, file_);
+      result = read_step_data(settings_.data_bit_count, xsvf_registers, file_);
       if (result != RESULT_OK) return result;
       add_address_mask(settings_.dr_length);
       insert_data_bits(settings_.dr_length);

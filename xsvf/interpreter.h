@@ -4,32 +4,7 @@
 #include <cstdio>
 
 #include "jtag/jtag_types.h"
-
-// XSVF opcodes.
-enum XsvfOpcode : uint8_t {
-  XCOMPLETE = 0x00,
-  XTDOMASK = 0x01,
-  XSIR = 0x02,
-  XSDR = 0x03,
-  XRUNTEST = 0x04,
-  XREPEAT = 0x07,
-  XSDRSIZE = 0x08,
-  XSDRTDO = 0x09,
-  XSETSDRMASKS = 0x0A,
-  XSDRINC = 0x0B,
-  XSDRB = 0x0C,
-  XSDRC = 0x0D,
-  XSDRE = 0x0E,
-  XSDRTDOB = 0x0F,
-  XSDRTDOC = 0x10,
-  XSDRTDOE = 0x11,
-  XSTATE = 0x12,
-  XENDIR = 0x13,
-  XENDDR = 0x14,
-  XSIR2 = 0x15,
-  XCOMMENT = 0x16,
-  XWAIT = 0x17,  // not played: handled as an unknown opcode
-};
+#include "xsvf/opcodes.h"
 
 // The run settings that instructions set; they live for one run.
 struct XsvfSettings {

@@ -15,13 +15,19 @@ uint32_t vector_bytes(uint32_t length_bits) {
 }  // namespace
 
 RunResult read_vector(uint32_t length_bits, VectorRegister target, std::FILE* file) {
+  return read_vector_into(length_bits, xsvf_registers.*target, file);
+}
+
+RunResult read_vector_into(uint32_t length_bits, Vector& target, std::FILE* file, uint32_t* got) {
+  if (got != nullptr) *got = 0;
   if (length_bits > VECTOR_MAX_BITS) return RESULT_DATA_OVERFLOW;
   const uint32_t n = vector_bytes(length_bits);
   uint8_t bytes[VECTOR_BYTES];
-  if (std::fread(bytes, 1, n, file) != n) return RESULT_READ_ERROR;
+  const size_t delivered = std::fread(bytes, 1, n, file);
+  if (got != nullptr) *got = static_cast<uint32_t>(delivered);
+  if (delivered != n) return RESULT_READ_ERROR;
   // The file holds the most significant byte first; the register the least.
-  Vector& vector = xsvf_registers.*target;
-  for (uint32_t k = 0; k < n; ++k) vector[k] = bytes[n - 1 - k];
+  for (uint32_t k = 0; k < n; ++k) target[k] = bytes[n - 1 - k];
   return RESULT_OK;
 }
 
@@ -41,9 +47,12 @@ RunResult skip_comment(std::FILE* file) {
 }
 
 unsigned count_mask_bits(uint32_t length_bits) {
+  return count_mask_bits(xsvf_registers.data_mask, length_bits);
+}
+
+unsigned count_mask_bits(const Vector& data_mask, uint32_t length_bits) {
   unsigned count = 0;
-  for (uint32_t k = 0; k < vector_bytes(length_bits); ++k)
-    count += std::popcount(xsvf_registers.data_mask[k]);
+  for (uint32_t k = 0; k < vector_bytes(length_bits); ++k) count += std::popcount(data_mask[k]);
   return count;
 }
 

@@ -31,6 +31,10 @@ using VectorRegister = Vector XsvfRegisters::*;
 // the file ends first (the register is not written); else RESULT_OK.
 RunResult read_vector(uint32_t length_bits, VectorRegister target, std::FILE* file);
 
+// read_vector into any vector, the same way; *got (when given) becomes the
+// number of its bytes that the file delivered (0 for RESULT_DATA_OVERFLOW).
+RunResult read_vector_into(uint32_t length_bits, Vector& target, std::FILE* file, uint32_t* got = nullptr);
+
 // Reads a 32-bit integer, most significant byte first. RESULT_READ_ERROR
 // when fewer than four bytes are left.
 RunResult read_u32_be(std::FILE* file, uint32_t* value);
@@ -41,6 +45,8 @@ RunResult skip_comment(std::FILE* file);
 
 // The 1-bits in the low (length_bits + 7) / 8 bytes of data_mask.
 unsigned count_mask_bits(uint32_t length_bits);
+// The same count over any data mask.
+unsigned count_mask_bits(const Vector& data_mask, uint32_t length_bits);
 
 // tdi_value += addr_mask over their low (length_bits + 7) / 8 bytes, as
 // unsigned integers; the carry out of the top byte is dropped.

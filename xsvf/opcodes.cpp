@@ -1,0 +1,173 @@
+#include "xsvf/opcodes.h"
+
+namespace {
+
+constexpr XsvfOperandLayout BYTE = {OPERAND_BYTE, nullptr};
+constexpr XsvfOperandLayout STATE = {OPERAND_STATE, nullptr};
+constexpr XsvfOperandLayout U32 = {OPERAND_U32, nullptr};
+constexpr XsvfOperandLayout IR_LENGTH8 = {OPERAND_IR_LENGTH8, nullptr};
+constexpr XsvfOperandLayout IR_LENGTH16 = {OPERAND_IR_LENGTH16, nullptr};
+constexpr XsvfOperandLayout IR_VECTOR = {OPERAND_IR_VECTOR, &XsvfRegisters::tdi_value};
+constexpr XsvfOperandLayout STEPS = {OPERAND_STEPS, &XsvfRegisters::next_data};
+constexpr XsvfOperandLayout TEXT = {OPERAND_TEXT, nullptr};
+constexpr XsvfOperandLayout dr_vector(VectorRegister target) { return {OPERAND_DR_VECTOR, target}; }
+constexpr XsvfOperandLayout TDI = dr_vector(&XsvfRegisters::tdi_value);
+constexpr XsvfOperandLayout EXPECTED = dr_vector(&XsvfRegisters::tdo_expected);
+
+// Indexed by opcode; a null mnemonic marks a byte the format does not assign.
+constexpr XsvfInstructionLayout INSTRUCTIONS[] = {
+    {"XCOMPLETE", true, 0, {}},
+    {"XTDOMASK", true, 1, {dr_vector(&XsvfRegisters::tdo_mask)}},
+    {"XSIR", true, 2, {IR_LENGTH8, IR_VECTOR}},
+    {"XSDR", true, 1, {TDI}},
+    {"XRUNTEST", true, 1, {U32}},
+    {nullptr, false, 0, {}},
+    {nullptr, false, 0, {}},
+    {"XREPEAT", true, 1, {BYTE}},
+    {"XSDRSIZE", true, 1, {U32}},
+    {"XSDRTDO", true, 2, {TDI, EXPECTED}},
+    {"XSETSDRMASKS", true, 2, {dr_vector(&XsvfRegisters::addr_mask), dr_vector(&XsvfRegisters::data_mask)}},
+    {"XSDRINC", true, 2, {TDI, STEPS}},
+    {"XSDRB", true, 1, {TDI}},
+    {"XSDRC", true, 1, {TDI}},
+    {"XSDRE", true, 1, {TDI}},
+    {"XSDRTDOB", true, 2, {TDI, EXPECTED}},
+    {"XSDRTDOC", true, 2, {TDI, EXPECTED}},
+    {"XSDRTDOE", true, 2, {TDI, EXPECTED}},
+    {"XSTATE", true, 1, {STATE}},
+    {"XENDIR", true, 1, {STATE}},
+    {"XENDDR", true, 1, {STATE}},
+    {"XSIR2", true, 2, {IR_LENGTH16, IR_VECTOR}},
+    {"XCOMMENT", true, 1, {TEXT}},
+    // The wait state, the end state, then the time in microseconds.
+    {"XWAIT", false, 3, {STATE, STATE, U32}},
+};
+
+constexpr unsigned OPCODES = sizeof INSTRUCTIONS / sizeof INSTRUCTIONS[0];
+static_assert(OPCODES == XWAIT + 1u);
+
+// One byte; false when the file delivers none.
+bool read_byte(std::FILE* file, uint8_t* byte, XsvfOperandValues* values) {
+  const int c = std::fgetc(file);
+  if (c == EOF) return false;
+  *byte = static_cast<uint8_t>(c);
+  ++values->bytes;
+  return true;
+}
+
+// A text up to and including its 0 byte, keeping its start.
+RunResult read_text(std::FILE* file, XsvfOperandValues* values, XsvfText* text) {
+  uint64_t length = 0;
+  for (;;) {
+    const int c = std::fgetc(file);
+    if (c == EOF) {
+      if (text != nullptr) text->length = length;
+      return RESULT_READ_ERROR;
+    }
+    ++values->bytes;
+    if (c == 0) break;
+    if (text != nullptr && length < XsvfText::HEAD_BYTES) text->head[length] = static_cast<uint8_t>(c);
+    ++length;
+  }
+  if (text != nullptr) text->length = length;
+  return RESULT_OK;
+}
+
+RunResult read_one(const XsvfOperandLayout& operand, uint32_t length_bits, XsvfRegisters& registers,
+                   std::FILE* file, XsvfOperandValues* values, XsvfText* text, uint32_t* value) {
+  switch (operand.kind) {
+    case OPERAND_BYTE:
+    case OPERAND_IR_LENGTH8: {
+      uint8_t byte = 0;
+      values->cut_wanted = 1;
+      if (!read_byte(file, &byte, values)) return RESULT_READ_ERROR;
+      *value = byte;
+      return RESULT_OK;
+    }
+    case OPERAND_STATE: {
+      uint8_t byte = 0;
+      values->cut_wanted = 1;
+      if (read_byte(file, &byte, values)) {
+        *value = byte;
+      } else {
+        if (std::ferror(file)) return RESULT_READ_ERROR;
+        values->state_missing = true;
+      }
+      return RESULT_OK;
+    }
+    case OPERAND_IR_LENGTH16: {
+      uint8_t high = 0, low = 0;
+      values->cut_wanted = 2;
+      if (!read_byte(file, &high, values)) return RESULT_READ_ERROR;
+      values->cut_got = 1;
+      if (!read_byte(file, &low, values)) return RESULT_READ_ERROR;
+      *value = uint32_t{high} << 8 | low;
+      return RESULT_OK;
+    }
+    case OPERAND_U32: {
+      uint8_t bytes[4];
+      values->cut_wanted = sizeof bytes;
+      const size_t got = std::fread(bytes, 1, sizeof bytes, file);
+      values->bytes += got;
+      values->cut_got = static_cast<uint32_t>(got);
+      if (got != sizeof bytes) return RESULT_READ_ERROR;
+      *value = uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+      return RESULT_OK;
+    }
+    case OPERAND_IR_VECTOR:
+    case OPERAND_DR_VECTOR:
+    case OPERAND_STEPS: {
+      values->cut_wanted = length_bits / 8 + (length_bits % 8 != 0);
+      uint32_t got = 0;
+      const RunResult read = read_vector_into(length_bits, registers.*operand.target, file, &got);
+      values->bytes += got;
+      values->cut_got = got;
+      *value = length_bits;
+      return read;
+    }
+    case OPERAND_TEXT: values->cut_wanted = 0; return read_text(file, values, text);
+  }
+  return RESULT_READ_ERROR;
+}
+
+}  // namespace
+
+const XsvfInstructionLayout* xsvf_instruction(uint8_t opcode) {
+  if (opcode >= OPCODES || INSTRUCTIONS[opcode].mnemonic == nullptr) return nullptr;
+  return &INSTRUCTIONS[opcode];
+}
+
+const XsvfInstructionLayout* played_instruction(uint8_t opcode) {
+  const XsvfInstructionLayout* layout = xsvf_instruction(opcode);
+  return layout != nullptr && layout->played ? layout : nullptr;
+}
+
+RunResult read_operands(const XsvfInstructionLayout& layout, uint32_t dr_length, XsvfRegisters& registers,
+                        std::FILE* file, XsvfOperandValues* values, XsvfText* text) {
+  *values = XsvfOperandValues{};
+  for (unsigned i = 0; i < layout.operand_count; ++i) {
+    const XsvfOperandLayout& operand = layout.operands[i];
+    if (operand.kind == OPERAND_STEPS) break;
+    // An IR vector is as long as the length operand that comes right before it.
+    const uint32_t length_bits =
+        operand.kind == OPERAND_IR_VECTOR && i > 0 ? values->value[i - 1] : dr_length;
+    values->cut_got = 0;
+    const RunResult read = read_one(operand, length_bits, registers, file, values, text, &values->value[i]);
+    if (read != RESULT_OK) return read;
+    values->read = i + 1;
+  }
+  values->cut_got = 0;
+  values->cut_wanted = 0;
+  return RESULT_OK;
+}
+
+RunResult read_step_count(std::FILE* file, uint8_t* steps) {
+  const int c = std::fgetc(file);
+  if (c == EOF) return RESULT_READ_ERROR;
+  *steps = static_cast<uint8_t>(c);
+  return RESULT_OK;
+}
+
+RunResult read_step_data(unsigned data_bit_count, XsvfRegisters& registers, std::FILE* file, uint32_t* got) {
+  return read_vector_into(data_bit_count, registers.*STEPS.target, file, got);
+}
