@@ -1,7 +1,5 @@
 #include "app/run.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,20 +13,6 @@ namespace {
 XsvfFileOpener xsvf_file_opener = nullptr;
 
 }  // namespace
-
-std::FILE* open_xsvf_file(const char* path) {
-  // Raw bytes: no translation of line ends.
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return nullptr;
-  // A directory opens on some systems, and every read of it then fails.
-  struct stat status;
-  if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
-    std::fclose(file);
-    errno = EISDIR;
-    return nullptr;
-  }
-  return file;
-}
 
 void set_xsvf_file_opener(XsvfFileOpener opener) { xsvf_file_opener = opener; }
 

@@ -1,7 +1,6 @@
 #include "jtag/scan.h"
 
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "jtag/scan_internal.h"
@@ -25,7 +24,7 @@ constexpr uint8_t TMS_DATA_FIRST_BIT = 0x01;
 constexpr uint8_t TMS_REPLY_TDO = 0x80;
 
 // The largest flush: every queued byte in one 0x39 command.
-uint8_t command_buffer[3 + TDI_QUEUE_BYTES];
+uint8_t command_buffer[BYTES_COMMAND_HEADER + TDI_QUEUE_BYTES];
 
 // A piece of a joined shift that carries an expected vector, kept until the
 // scan that leaves the shift state has the TDO of the whole shift.
@@ -71,19 +70,11 @@ ExpectedPiece make_piece(int32_t offset, uint32_t length_bits, const Vector& exp
   return piece;
 }
 
-// The growth of a retried run-test time by a quarter, held within the signed
-// 32-bit range however many retries there are.
-int32_t grown(int32_t run_test_us) {
-  const int64_t next = int64_t{run_test_us} + (run_test_us >> 2);
-  if (next > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (next < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(next);
-}
-
-// The wait in Run-Test/Idle: the time to the nearest millisecond, halves up.
-// Nothing is slept at 500 us or less, nor for a negative time.
+// The wait in Run-Test/Idle. Nothing is slept at 500 us or less, nor for a
+// negative time.
 void run_test_wait(int32_t run_test_us) {
-  if (run_test_us > 500) host_sleep_ms(static_cast<uint32_t>((int64_t{run_test_us} + 500) / 1000));
+  const uint32_t ms = run_test_sleep_ms(run_test_us);
+  if (ms != 0) host_sleep_ms(ms);
 }
 
 RunResult wait_in_run_test_idle(int32_t run_test_us) {
@@ -104,8 +95,8 @@ void flush_tdi(bool last_bit, uint8_t (&capture)[TDO_CAPTURE_BYTES]) {
     command_buffer[0] = MPSSE_CLOCK_BYTES_INOUT;
     command_buffer[1] = static_cast<uint8_t>((n - 1) & 0xFF);
     command_buffer[2] = static_cast<uint8_t>((n - 1) >> 8);
-    std::memcpy(command_buffer + 3, tdi_queue.bytes, n);
-    link_write(command_buffer, n + 3, "Cannot write TDI bytes");
+    std::memcpy(command_buffer + BYTES_COMMAND_HEADER, tdi_queue.bytes, n);
+    link_write(command_buffer, n + BYTES_COMMAND_HEADER, "Cannot write TDI bytes");
     link_read(capture, n, "Cannot read TDI bytes");
   }
   capture[n] = 0;
@@ -113,6 +104,7 @@ void flush_tdi(bool last_bit, uint8_t (&capture)[TDO_CAPTURE_BYTES]) {
     // The remaining bits sit in bits 0 to k - 1 of queue byte n; the bits
     // above them are 0 because the queue is only ever filled by setting bits.
     const uint8_t command[] = {MPSSE_CLOCK_BITS_INOUT, static_cast<uint8_t>(k - 1), tdi_queue.bytes[n]};
+    static_assert(sizeof command == BITS_COMMAND_BYTES);
     link_write(command, sizeof command, "Cannot write TDI bits");
     link_read(&capture[n], 1, "Cannot read last bit");
     // An LSB-first bit read shifts in from the top: the k bits arrive in the
@@ -122,6 +114,7 @@ void flush_tdi(bool last_bit, uint8_t (&capture)[TDO_CAPTURE_BYTES]) {
   const uint8_t exit_command[] = {
       MPSSE_CLOCK_BITS_TMS_IN, 0x00,
       static_cast<uint8_t>(TMS_DATA_FIRST_BIT | (last_bit ? TMS_DATA_TDI_HIGH : 0))};
+  static_assert(sizeof exit_command == BITS_COMMAND_BYTES);
   link_write(exit_command, sizeof exit_command, "Cannot write last bit");
   link_read(command_buffer, 1, "Cannot read last bit");
   // The exit bit's TDO follows that of the last queued bit.
@@ -186,7 +179,7 @@ RunResult scan(const Vector& tdi, uint32_t length_bits, const Vector* expected, 
     }
     if (run_test_us != 0) {
       if (wait_in_run_test_idle(run_test_us) != RESULT_OK) return RESULT_ILLEGAL_STATE;
-      run_test_us = grown(run_test_us);
+      run_test_us = grow_run_test_us(run_test_us);
     }
     if (retry) {
       --retries;

@@ -5,13 +5,18 @@
 #include <cstdint>
 
 #include "jtag/jtag_types.h"
+#include "jtag/scan.h"
 
-// The TDI queue holds 32768 bits.
-constexpr unsigned TDI_QUEUE_BYTES = 4096;
+constexpr unsigned TDI_QUEUE_BYTES = TDI_QUEUE_BITS / 8;
 // One TDO bit per queued bit plus the exit bit.
 constexpr unsigned TDO_CAPTURE_BYTES = TDI_QUEUE_BYTES + 1;
 
 extern BitQueue<TDI_QUEUE_BYTES> tdi_queue;
+
+// A flush's commands: 0x39 with its two-byte length field before its data
+// bytes; 0x3B and 0x6B with a one-byte length field and one data byte.
+constexpr uint32_t BYTES_COMMAND_HEADER = 3;
+constexpr uint32_t BITS_COMMAND_BYTES = 3;
 
 // Sends every queued bit and then the exit bit (last_bit, with TMS 1), and
 // writes the TDO of those bits into capture: the bit that came out while

@@ -21,3 +21,15 @@ RunResult goto_state(TapState target);
 
 // Puts the record back to Test-Logic-Reset and empties the TMS queue.
 void walker_reset();
+
+// The TMS bits go out in MPSSE TMS commands of TMS_COMMAND_BYTES bytes each
+// (the command, the bit count - 1, the bits), at most TMS_BITS_PER_COMMAND a
+// command: bit 7 of the data byte is TDI.
+constexpr int TMS_BITS_PER_COMMAND = 7;
+constexpr unsigned TMS_COMMAND_BYTES = 3;
+
+// The TMS bits that goto_state(target) clocks when the record is `from`,
+// counted without sending anything or changing the record: 0 when from is
+// target, five for Test-Logic-Reset, else the length of the walk. -1 when
+// goto_state refuses the move.
+int tms_move_bits(TapState from, TapState target);

@@ -15,24 +15,6 @@ bool read_byte(std::FILE* file, uint8_t* byte) {
   return true;
 }
 
-// XSTATE: 0 requests Test-Logic-Reset, 1 Run-Test/Idle; anything else, or no
-// byte at all, a state the walker refuses.
-TapState xstate_target(bool have_byte, uint8_t value) {
-  if (!have_byte) return TAP_STATE_INVALID;
-  if (value == 0) return TAP_TEST_LOGIC_RESET;
-  if (value == 1) return TAP_RUN_TEST_IDLE;
-  return TAP_STATE_INVALID;
-}
-
-// XENDIR and XENDDR: 0 ends in Run-Test/Idle, 1 in the register's Pause
-// state; anything else is stored as invalid and refused at the next scan.
-TapState end_state_operand(bool have_byte, uint8_t value, TapState pause) {
-  if (!have_byte) return TAP_STATE_INVALID;
-  if (value == 0) return TAP_RUN_TEST_IDLE;
-  if (value == 1) return pause;
-  return TAP_STATE_INVALID;
-}
-
 class Player {
  public:
   explicit Player(std::FILE* file) : file_(file) {}

@@ -171,3 +171,17 @@ RunResult read_step_count(std::FILE* file, uint8_t* steps) {
 RunResult read_step_data(unsigned data_bit_count, XsvfRegisters& registers, std::FILE* file, uint32_t* got) {
   return read_vector_into(data_bit_count, registers.*STEPS.target, file, got);
 }
+
+TapState xstate_target(bool have_byte, uint8_t value) {
+  if (!have_byte) return TAP_STATE_INVALID;
+  if (value == 0) return TAP_TEST_LOGIC_RESET;
+  if (value == 1) return TAP_RUN_TEST_IDLE;
+  return TAP_STATE_INVALID;
+}
+
+TapState end_state_operand(bool have_byte, uint8_t value, TapState pause) {
+  if (!have_byte) return TAP_STATE_INVALID;
+  if (value == 0) return TAP_RUN_TEST_IDLE;
+  if (value == 1) return pause;
+  return TAP_STATE_INVALID;
+}

@@ -116,3 +116,13 @@ RunResult read_step_count(std::FILE* file, uint8_t* steps);
 // read_vector_into reads it.
 RunResult read_step_data(unsigned data_bit_count, XsvfRegisters& registers, std::FILE* file,
                          uint32_t* got = nullptr);
+
+// The state an XSTATE operand requests: 0 Test-Logic-Reset, 1 Run-Test/Idle;
+// any other value, or no byte at all (have_byte false), TAP_STATE_INVALID,
+// which the walker refuses.
+TapState xstate_target(bool have_byte, uint8_t value);
+
+// The end state an XENDIR or XENDDR operand stores: 0 Run-Test/Idle, 1 the
+// register's Pause state (pause); any other value, or no byte at all,
+// TAP_STATE_INVALID, which the walker refuses at the next scan that ends there.
+TapState end_state_operand(bool have_byte, uint8_t value, TapState pause);
