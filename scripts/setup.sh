@@ -3,6 +3,9 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libgtest-dev libftdi1-dev pkg-config)
+# umockdev, for the tests that run selvor against FTDI chips emulated at the
+# USB level (tests/usb).
+packages+=(umockdev libumockdev-dev libusb-1.0-0-dev)
 # clang's libFuzzer runtime, for the fuzz harnesses (scripts/fuzz.sh).
 packages+=(libclang-rt-14-dev)
 # SELVOR_WINDOWS=1: also the MinGW-w64 cross-compilers for 64- and 32-bit

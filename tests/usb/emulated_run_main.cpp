@@ -1,0 +1,146 @@
+// selvor-emulated: plays an XSVF file with the real selvor against one
+// emulated FTDI chip on the default chain, and reports how long the run took
+// and what went over USB.
+//
+//   selvor-emulated [--chip ft2232h|ft232h|ft4232h|ft2232d] [--at BUS-PORT[.PORT]...]
+//                   [--packets] [--selvor PROGRAM] FILE.xsvf
+//
+// --at places the chip (1-1 by default). --packets lists every IN packet the
+// chip sent: when, how long the host had waited for it, how many data bytes,
+// and why. --selvor runs another build of selvor (or a wrapper of it).
+// SELVOR_SEND_IMMEDIATE and the rest of the environment pass to selvor.
+// selvor's standard output and standard error pass through; the report
+// follows on standard error. The exit status is selvor's.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/usb/usb_testbed.h"
+
+namespace ue = usb_emulation;
+
+namespace {
+
+struct NamedChip {
+  const char* option;
+  const ue::ChipKind* chip;
+};
+
+constexpr NamedChip CHIPS[] = {
+    {"ft2232h", &ue::FT2232H},
+    {"ft232h", &ue::FT232H},
+    {"ft4232h", &ue::FT4232H},
+    {"ft2232d", &ue::FT2232D},
+};
+
+int usage() {
+  std::fprintf(stderr,
+               "Usage: selvor-emulated [--chip ft2232h|ft232h|ft4232h|ft2232d] [--at BUS-PORT[.PORT]...]\n"
+               "                       [--packets] [--selvor PROGRAM] FILE.xsvf\n");
+  return 2;
+}
+
+// "1-2.3": bus 1, port 3 of the hub on port 2.
+bool parse_place(const char* text, ue::UsbDevice& device) {
+  char* end = nullptr;
+  const unsigned long bus = std::strtoul(text, &end, 10);
+  if (end == text || *end != '-' || bus == 0 || bus > 255) return false;
+  device.ports.clear();
+  do {
+    const char* port_text = end + 1;
+    const unsigned long port = std::strtoul(port_text, &end, 10);
+    if (end == port_text || port == 0 || port > 255) return false;
+    device.ports.push_back(static_cast<uint8_t>(port));
+  } while (*end == '.');
+  device.bus = static_cast<uint8_t>(bus);
+  return *end == '\0';
+}
+
+const char* reason_text(ue::PacketReason reason) {
+  switch (reason) {
+    case ue::PacketReason::Full: return "full";
+    case ue::PacketReason::SendImmediate: return "send-immediate";
+    case ue::PacketReason::Latency: return "latency";
+  }
+  return "?";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ue::UsbTestbed::run_under_preload(argv);
+  ue::UsbDevice device;
+  bool packets = false;
+  const char* program = SELVOR_PATH;
+  const char* file = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--chip") == 0 && i + 1 < argc) {
+      const char* name = argv[++i];
+      device.chip = nullptr;
+      for (const NamedChip& named : CHIPS) {
+        if (std::strcmp(named.option, name) == 0) device.chip = named.chip;
+      }
+      if (device.chip == nullptr) return usage();
+    } else if (std::strcmp(argv[i], "--at") == 0 && i + 1 < argc) {
+      if (!parse_place(argv[++i], device)) return usage();
+    } else if (std::strcmp(argv[i], "--packets") == 0) {
+      packets = true;
+    } else if (std::strcmp(argv[i], "--selvor") == 0 && i + 1 < argc) {
+      program = argv[++i];
+    } else if (file == nullptr && argv[i][0] != '-') {
+      file = argv[i];
+    } else {
+      return usage();
+    }
+  }
+  if (file == nullptr) return usage();
+  const std::string unavailable = ue::UsbTestbed::unavailable_reason();
+  if (!unavailable.empty()) {
+    std::fprintf(stderr, "selvor-emulated: cannot run: %s\n", unavailable.c_str());
+    return 2;
+  }
+
+  ue::UsbTestbed testbed;
+  ue::EmulatedFtdi& chip = testbed.plug(device);
+  const ue::TimedRun timed = ue::run_in_testbed(testbed, program, {file});
+  std::fputs(timed.run.out.c_str(), stdout);
+  std::fflush(stdout);
+  std::fputs(timed.run.err.c_str(), stderr);
+
+  std::fprintf(stderr, "selvor-emulated: %s, exit status %d, %.1f ms\n", device.chip->name,
+               timed.run.exit_status, timed.wall_ms);
+  unsigned urbs = 0;
+  for (unsigned index = 0; index < device.chip->channels; ++index) {
+    const ue::ChannelRecord record = chip.channel(index);
+    if (record.out_urbs == 0 && record.in_urbs == 0) continue;
+    unsigned reasons[3] = {};
+    int64_t waits_us[3] = {};
+    for (const ue::InPacket& packet : record.packets) {
+      ++reasons[static_cast<int>(packet.reason)];
+      waits_us[static_cast<int>(packet.reason)] += packet.wait_us;
+    }
+    urbs += record.out_urbs + record.in_urbs;
+    std::fprintf(stderr,
+                 "  channel %c: %u OUT URBs (%zu bytes), %u IN URBs, %zu IN packets (%zu data bytes)\n",
+                 'A' + index, record.out_urbs, record.out.size(), record.in_urbs, record.packets.size(),
+                 record.in.size());
+    // How long the host waited on the chip, by what made the chip send.
+    for (const ue::PacketReason reason :
+         {ue::PacketReason::Full, ue::PacketReason::SendImmediate, ue::PacketReason::Latency}) {
+      const int i = static_cast<int>(reason);
+      std::fprintf(stderr, "    %-14s %6u packets, the host waited %.1f ms for them\n", reason_text(reason),
+                   reasons[i], waits_us[i] / 1000.0);
+    }
+    if (!packets) continue;
+    for (const ue::InPacket& packet : record.packets)
+      std::fprintf(stderr, "    %10.3f ms  waited %7.3f ms  %4zu bytes  %s\n", packet.time_us / 1000.0,
+                   packet.wait_us / 1000.0, packet.payload, reason_text(packet.reason));
+  }
+  // Each URB costs the emulation some ioctls over umockdev's socket: far
+  // more than a URB on a real bus. This bounds that cost from above.
+  if (urbs != 0) std::fprintf(stderr, "  %.3f ms of the run per bulk URB\n", timed.wall_ms / urbs);
+  for (const std::string& line : chip.unexpected()) std::fprintf(stderr, "  not served: %s\n", line.c_str());
+  return timed.run.exit_status;
+}
