@@ -1,0 +1,696 @@
+#include "app/inspect.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "jtag/scan.h"
+#include "xsvf/inspect.h"
+#include "xsvf/opcodes.h"
+
+namespace {
+
+const char* const USAGE =
+    "Usage: selvor-inspect [--check] [--estimate] FILE.xsvf\n"
+    "\n"
+    "Tells, from the XSVF file alone, whether selvor can play it, what it will do\n"
+    "and how long it will take. No adapter is opened.\n"
+    "\n"
+    "  (no option)  list every instruction as selvor reads it: ordinal, byte offset,\n"
+    "               opcode byte, mnemonic and operands (lengths in decimal, vectors\n"
+    "               in hex, most significant byte first), then where the run ends\n"
+    "  --check      name every place where selvor cannot play the file as the file\n"
+    "               means it, then a one-line verdict\n"
+    "  --estimate   the work the file asks of the adapter (TCK cycles, scans, bytes\n"
+    "               written and read, USB reads, run-test waits) and its time on a\n"
+    "               high-speed FTDI adapter as selvor sets it up, with the longest\n"
+    "               wait that one failing compare can cause\n"
+    "  --help       this text\n"
+    "  --version    the program's name and version\n"
+    "\n"
+    "Exit status: 0 when the report was written (with --check: selvor can play\n"
+    "the whole file as it is meant); 1 with --check when it cannot; 2 for a wrong\n"
+    "command line; 3 when the file cannot be read.\n";
+
+// The IEEE 1149.1 names, in the order in which XSVF numbers the states.
+const char* const STATE_NAMES[] = {
+    "Test-Logic-Reset", "Run-Test/Idle", "Select-DR-Scan", "Capture-DR",     "Shift-DR",   "Exit1-DR",
+    "Pause-DR",         "Exit2-DR",      "Update-DR",      "Select-IR-Scan", "Capture-IR", "Shift-IR",
+    "Exit1-IR",         "Pause-IR",      "Exit2-IR",       "Update-IR",
+};
+
+// The time of the adapter's work. The set-up writes clock divisor 0 (0x86
+// 0x00 0x00) and leaves the high-speed chips' divide-by-5 prescaler as the
+// chip starts, on: TCK = 60 MHz / 5 / ((1 + 0) * 2).
+constexpr double TCK_HZ = 6e6;
+constexpr double TCK_WITHOUT_PRESCALER_HZ = 30e6;
+// A read's reply comes back no sooner than the next USB microframe and no
+// later than the latency timer that the set-up programs.
+constexpr double READ_FASTEST_S = 125e-6;
+constexpr double READ_SLOWEST_S = 2e-3;
+
+// Text longer than this is cut, with a mark.
+constexpr unsigned SHOWN_TEXT_BYTES = 48;
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
+  va_list arguments;
+  va_start(arguments, pattern);
+  va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(nullptr, 0, pattern, arguments);
+  va_end(arguments);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, pattern, again);
+  va_end(again);
+  return text;
+}
+
+std::string offset_text(uint64_t offset) { return format("0x%06" PRIx64, offset); }
+
+std::string state_text(uint64_t value) {
+  return value < sizeof STATE_NAMES / sizeof STATE_NAMES[0] ? STATE_NAMES[value] : "no TAP state";
+}
+
+uint32_t vector_bytes(uint64_t length_bits) {
+  return static_cast<uint32_t>(length_bits / 8 + (length_bits % 8 != 0));
+}
+
+// Most significant byte first, as the file holds it; "-" for no bits.
+std::string hex_text(const Vector& vector, uint32_t length_bits) {
+  const uint32_t n = vector_bytes(length_bits);
+  if (n == 0) return "-";
+  std::string text;
+  for (uint32_t k = n; k-- > 0;) text += format("%02x", vector[k]);
+  return text;
+}
+
+// Printable ASCII as it is, everything else escaped; long texts cut.
+std::string quoted(const XsvfText& text) {
+  std::string shown = "\"";
+  const uint64_t count = text.length < SHOWN_TEXT_BYTES ? text.length : SHOWN_TEXT_BYTES;
+  for (uint64_t k = 0; k < count; ++k) {
+    const uint8_t c = text.head[k];
+    if (c == '"' || c == '\\') {
+      shown += '\\';
+      shown += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      shown += static_cast<char>(c);
+    } else {
+      shown += format("\\x%02x", c);
+    }
+  }
+  shown += '"';
+  if (text.length > count) shown += format("... (%" PRIu64 " bytes)", text.length);
+  return shown;
+}
+
+std::string duration_text(double seconds) {
+  if (seconds < 1e-3) return format("%.1f us", seconds * 1e6);
+  if (seconds < 1) return format("%.2f ms", seconds * 1e3);
+  if (seconds < 60) return format("%.2f s", seconds);
+  const uint64_t whole = static_cast<uint64_t>(seconds + 0.5);
+  if (whole < 3600) return format("%" PRIu64 " min %" PRIu64 " s", whole / 60, whole % 60);
+  return format("%" PRIu64 " h %" PRIu64 " min", whole / 3600, whole / 60 % 60);
+}
+
+const char* mnemonic_of(uint8_t opcode) {
+  const XsvfInstructionLayout* layout = xsvf_instruction(opcode);
+  return layout != nullptr ? layout->mnemonic : "unassigned";
+}
+
+// The instruction as the project's XSVF text form writes it.
+std::string instruction_text(const PlayedInstruction& in) {
+  std::string text = mnemonic_of(in.opcode);
+  if (in.layout == nullptr) return text;
+  for (unsigned i = 0; i < in.operands.read; ++i) {
+    const XsvfOperandKind kind = in.layout->operands[i].kind;
+    const uint32_t value = in.operands.value[i];
+    switch (kind) {
+      case OPERAND_STATE:
+        if (!in.operands.state_missing) text += format(" %" PRIu32, value);
+        break;
+      case OPERAND_BYTE:
+      case OPERAND_U32:
+      case OPERAND_IR_LENGTH8:
+      case OPERAND_IR_LENGTH16: text += format(" %" PRIu32, value); break;
+      case OPERAND_IR_VECTOR:
+      case OPERAND_DR_VECTOR: text += " " + hex_text(in.vectors[i], value); break;
+      case OPERAND_TEXT: text += " " + quoted(in.text); break;
+      case OPERAND_STEPS: break;
+    }
+  }
+  if (in.steps_read) {
+    text += format(" %u", in.steps);
+    for (unsigned step = 0; step < in.steps_done; ++step)
+      text += " " + hex_text(in.step_data[step], in.data_bits);
+  }
+  return text;
+}
+
+std::string cut_text(uint32_t got, uint32_t wanted) {
+  return format("cut off by the end of the file: %" PRIu32 " of its %" PRIu32 " bytes", got, wanted);
+}
+
+// What the listing says about an instruction beyond its operands.
+std::string instruction_notes(const PlayedInstruction& in) {
+  if (in.opcode == XCOMPLETE) return "";
+  if (in.layout == nullptr) {
+    const std::string message =
+        format("\"Unknown op code 0x%02x\"; the next byte is read as an opcode", in.opcode);
+    return xsvf_instruction(in.opcode) != nullptr ? "not played here: " + message : message;
+  }
+  const XsvfOperandValues& operands = in.operands;
+  const unsigned before_steps = in.opcode == XSDRINC ? 1 : in.layout->operand_count;
+  if (operands.read < before_steps) {
+    if (in.stop == PLAY_LENGTH_ABOVE_96) return "above 96 bits: not played, its vector is not read";
+    if (in.layout->operands[operands.read].kind == OPERAND_TEXT)
+      return format("cut off by the end of the file after %" PRIu64 " bytes of text", in.text.length);
+    return cut_text(operands.cut_got, operands.cut_wanted);
+  }
+  const uint32_t value = operands.value[0];
+  switch (in.opcode) {
+    case XSTATE:
+      if (operands.state_missing) return "no state byte: the file ends";
+      return value <= 1 ? state_text(value) : state_text(value) + ": not played";
+    case XENDIR:
+    case XENDDR:
+      if (operands.state_missing) return "no state byte: an invalid end state is stored";
+      if (value == 0) return "Run-Test/Idle";
+      if (value == 1) return in.opcode == XENDIR ? "Pause-IR" : "Pause-DR";
+      return "not 0 or 1: an invalid end state is stored";
+    case XSDRSIZE: return in.stop == PLAY_LENGTH_ABOVE_96 ? "above 96 bits: not played" : "";
+    case XRUNTEST: return value > INT32_MAX ? "negative as a signed time: no wait" : "";
+    default: break;
+  }
+  if (in.opcode == XSDRINC && in.stop == PLAY_OPERAND_CUT) {
+    if (!in.steps_read) return "cut off by the end of the file before its step count";
+    return format("step %u: ", in.steps_done + 1) + cut_text(in.step_cut_got, in.step_cut_wanted);
+  }
+  const std::string at_scan = in.opcode == XSDRINC ? format(" (at its scan %u)", in.scans) : "";
+  switch (in.stop) {
+    case PLAY_END_STATE_REFUSED: return "must end in an invalid end state" + at_scan;
+    case PLAY_QUEUE_FULL: return format("passes the %d-bit TDI queue", TDI_QUEUE_BITS) + at_scan;
+    case PLAY_COMPARE_NEVER_PASSES: return "its compare can never pass" + at_scan;
+    default: return "";
+  }
+}
+
+std::string listing_line(const PlayedInstruction& in) {
+  std::string line =
+      format("%6" PRIu64 "  %s  %02x  ", in.ordinal, offset_text(in.offset).c_str(), in.opcode);
+  line += instruction_text(in);
+  const std::string notes = instruction_notes(in);
+  if (!notes.empty()) line += "  # " + notes;
+  return line;
+}
+
+std::string where(const PlayedInstruction& in) {
+  return format("#%" PRIu64 " %s at %s", in.ordinal, mnemonic_of(in.opcode), offset_text(in.offset).c_str());
+}
+
+// How the run ends, in a sentence; `last` is the last instruction read, when
+// there is one.
+std::string stop_sentence(const PlayerReading& player, const PlayedInstruction& last) {
+  const std::string at = player.opcodes() != 0 ? where(last) : "";
+  const char* const error = " with Error, if every compare before it passes";
+  switch (player.stop()) {
+    case PLAY_GOES_ON: break;
+    case PLAY_COMPLETE:
+      return format("the run ends at XCOMPLETE (#%" PRIu64 " at %s) with Success if every compare passes",
+                    last.ordinal, offset_text(last.offset).c_str());
+    case PLAY_END_OF_FILE:
+      if (player.opcodes() == 0) return "the file is empty: the run plays nothing and ends with Success";
+      return "the file ends after " + at +
+             ", without XCOMPLETE: the run ends there with Success if every compare passes";
+    case PLAY_READ_FAILED: return "a read of the file failed";
+    case PLAY_OPERAND_CUT: return "the file ends inside " + at + ": the run ends there" + error;
+    case PLAY_LENGTH_ABOVE_96: return at + ": a length above 96 bits ends the run" + error;
+    case PLAY_STATE_REFUSED:
+      return at + ": a state other than Test-Logic-Reset (0) or Run-Test/Idle (1) ends the run" + error;
+    case PLAY_END_STATE_REFUSED:
+      return at +
+             ": a scan that must end in an invalid end state (XENDIR or XENDDR not 0 or 1) ends the run" +
+             error;
+    case PLAY_QUEUE_FULL:
+      return at + format(": a joined shift past the %d-bit TDI queue ends the run", TDI_QUEUE_BITS) + error;
+    case PLAY_COMPARE_NEVER_PASSES:
+      return at +
+             ": its compare expects a 1 above the vector's length, where the capture always holds 0, so it "
+             "can never pass: the run ends there, after its retries," +
+             error;
+  }
+  return "";
+}
+
+}  // namespace
+
+bool write_listing(std::FILE* file, std::FILE* out) {
+  PlayerReading player(file);
+  auto last = std::make_unique<PlayedInstruction>();
+  std::fprintf(out, "     #  offset    op  instruction\n");
+  while (player.next(last.get())) std::fprintf(out, "%s\n", listing_line(*last).c_str());
+  if (player.stop() == PLAY_READ_FAILED) return false;
+  uint64_t rest = 0;
+  if (!player.count_rest(&rest)) return false;
+  std::fprintf(out, "end: %s.\n", stop_sentence(player, *last).c_str());
+  std::fprintf(out, "     %" PRIu64 " bytes read by the player; ", player.bytes_read());
+  if (rest == 0) {
+    std::fprintf(out, "none after them.\n");
+  } else {
+    std::fprintf(out, "%" PRIu64 " bytes after them are never read.\n", rest);
+  }
+  return true;
+}
+
+namespace {
+
+class Check {
+ public:
+  Check(std::FILE* meant, std::FILE* played, std::FILE* out) : file_(meant), player_(played), out_(out) {
+    have_played_ = player_.next(played_.get());
+  }
+
+  bool run(bool* playable);
+
+ private:
+  // What the check says of the player's reading, at the player's offsets.
+  struct Note {
+    uint64_t offset;
+    std::string sentence;
+    // A place of its own; otherwise what a place already named leads to.
+    bool counted;
+  };
+
+  void place(uint64_t ordinal, uint64_t offset, const std::string& sentence) {
+    ++places_;
+    std::fprintf(out_, "#%" PRIu64 " at %s: %s\n", ordinal, offset_text(offset).c_str(), sentence.c_str());
+  }
+  // A place that the player's reading shows inside the file's instruction `in`.
+  void place(const FileInstruction& in, const Note& note) {
+    if (note.counted) ++places_;
+    if (note.offset == in.offset) {
+      std::fprintf(out_, "#%" PRIu64 " at %s: %s\n", in.ordinal, offset_text(in.offset).c_str(),
+                   note.sentence.c_str());
+      return;
+    }
+    std::fprintf(out_, "at %s, inside #%" PRIu64 ": %s\n", offset_text(note.offset).c_str(), in.ordinal,
+                 note.sentence.c_str());
+  }
+  void check_instruction(const FileInstruction& in);
+  std::string xwait_sentence(const FileInstruction& in);
+  void follow_player(const FileInstruction& in);
+
+  FileReading file_;
+  PlayerReading player_;
+  std::FILE* out_;
+  std::unique_ptr<PlayedInstruction> played_ = std::make_unique<PlayedInstruction>();
+  bool have_played_ = false;
+  // The player's last instruction began and ended where the file's did.
+  bool in_step_ = true;
+  std::string out_of_step_at_;
+  uint64_t places_ = 0;
+  // The player's instructions that begin inside the current XWAIT's operands.
+  std::vector<std::string> inside_;
+  bool player_reads_opcode_ = false;
+  bool run_ended_before_ = false;
+  std::vector<Note> player_notes_;
+};
+
+// Moves the player's reading over the file's instruction `in`, keeping what
+// the check says about it: whether the player reads the same instruction,
+// what it makes of an XWAIT's operand bytes, and where its run ends.
+void Check::follow_player(const FileInstruction& in) {
+  inside_.clear();
+  player_notes_.clear();
+  player_reads_opcode_ = false;
+  // Every instruction of the player before this one has been followed.
+  run_ended_before_ = !have_played_;
+  while (have_played_ && played_->offset < in.end) {
+    const PlayedInstruction& p = *played_;
+    const bool same_start = p.offset == in.offset;
+    if (same_start) player_reads_opcode_ = true;
+    if (p.offset > in.offset) inside_.push_back(offset_text(p.offset) + " " + instruction_text(p));
+    const bool same = same_start && p.opcode == in.opcode && (p.end == in.end || p.stop != PLAY_GOES_ON);
+    if (!same && in_step_) {
+      out_of_step_at_ =
+          format("#%" PRIu64 " %s at %s", in.ordinal, mnemonic_of(in.opcode), offset_text(in.offset).c_str());
+    }
+    // A player that reads the file's instruction whole is back in step.
+    in_step_ = same;
+    if (p.stop != PLAY_GOES_ON) {
+      // Where the run ends for a reason that the file's own reading does not
+      // show at this place.
+      if (!same) {
+        std::string note =
+            format("the player, out of step with the file since %s, reads its ", out_of_step_at_.c_str()) +
+            where(p) + " here: " + stop_sentence(player_, p);
+        if (p.stop == PLAY_COMPLETE) note += ", and the rest of the file is not played";
+        player_notes_.push_back({p.offset, note, false});
+      } else if (p.stop == PLAY_COMPARE_NEVER_PASSES || p.stop == PLAY_END_STATE_REFUSED) {
+        player_notes_.push_back({p.offset, stop_sentence(player_, p), p.stop == PLAY_COMPARE_NEVER_PASSES});
+      }
+    }
+    have_played_ = player_.next(played_.get());
+  }
+}
+
+std::string Check::xwait_sentence(const FileInstruction& in) {
+  std::string sentence = "XWAIT";
+  if (in.read == 3) {
+    sentence += format(" %" PRIu64 " %" PRIu64 " %" PRIu64 " (wait %" PRIu64 " us in %s, then go to %s)",
+                       in.value[0], in.value[1], in.value[2], in.value[2], state_text(in.value[0]).c_str(),
+                       state_text(in.value[1]).c_str());
+  }
+  sentence += " is not played: 0x17 is an unassigned opcode to this player";
+  if (!player_reads_opcode_) {
+    return sentence + (run_ended_before_
+                           ? ", and its run has ended before this place"
+                           : ", which, out of step with the file, does not read this byte as an opcode");
+  }
+  sentence += format(", which prints \"Unknown op code 0x17\" and reads its %u operand bytes as opcodes:",
+                     in.wait_bytes_got);
+  for (size_t k = 0; k < inside_.size(); ++k) sentence += (k == 0 ? " " : "; ") + inside_[k];
+  if (inside_.empty()) sentence += " none (its run has ended)";
+  return sentence;
+}
+
+void Check::check_instruction(const FileInstruction& in) {
+  const uint64_t value = in.value[0];
+  const char* const ends =
+      run_ended_before_ ? "; a run that got here would end with Error" : "; the run ends here with Error";
+  if (in.layout == nullptr) {
+    place(in.ordinal, in.offset,
+          format("0x%02x is no XSVF instruction: the player prints \"Unknown op code 0x%02x\" and reads the "
+                 "next byte as an opcode",
+                 in.opcode, in.opcode));
+    return;
+  }
+  if (in.opcode == XWAIT) {
+    place(in.ordinal, in.offset, xwait_sentence(in));
+    if (in.cut) place(in.ordinal, in.offset, "XWAIT is cut off by the end of the file");
+    return;
+  }
+  const std::string name = in.layout->mnemonic;
+  if (in.cut) {
+    if (in.opcode == XSTATE) {
+      place(in.ordinal, in.offset, "the file ends before XSTATE's state byte; the run ends here with Error");
+    } else if (in.opcode == XENDIR || in.opcode == XENDDR) {
+      place(in.ordinal, in.offset,
+            "the file ends before " + name + "'s state byte: the player stores an invalid end state");
+    } else if (in.cut_wanted == 0) {
+      place(in.ordinal, in.offset,
+            format("%s's text is cut off by the end of the file after %" PRIu64
+                   " bytes, with no 0 byte to end it",
+                   name.c_str(), in.cut_got) +
+                ends);
+    } else {
+      place(
+          in.ordinal, in.offset,
+          format("%s is cut off by the end of the file: an operand has %" PRIu64 " of its %" PRIu64 " bytes",
+                 name.c_str(), in.cut_got, in.cut_wanted) +
+              ends);
+    }
+  }
+  if (in.read >= 1) {
+    switch (in.opcode) {
+      case XSDRSIZE:
+        if (value > VECTOR_MAX_BITS)
+          place(in.ordinal, in.offset,
+                format("XSDRSIZE %" PRIu64 ": this player shifts at most 96 bits", value) + ends);
+        break;
+      case XSIR:
+      case XSIR2:
+        if (value > VECTOR_MAX_BITS)
+          place(in.ordinal, in.offset,
+                format("%s %" PRIu64 ": this player shifts at most 96 bits", name.c_str(), value) + ends);
+        break;
+      case XSTATE:
+        if (value > 1)
+          place(in.ordinal, in.offset,
+                format("XSTATE %" PRIu64
+                       " (%s): this player goes only to Test-Logic-Reset (0) and Run-Test/Idle (1)",
+                       value, state_text(value).c_str()) +
+                    ends);
+        break;
+      case XENDIR:
+      case XENDDR:
+        if (value > 1) {
+          const bool ir = in.opcode == XENDIR;
+          place(in.ordinal, in.offset,
+                format("%s %" PRIu64
+                       ": this player ends %s scans only in Run-Test/Idle (0) or %s (1); it stores an "
+                       "invalid end state, and the next %s scan that leaves %s ends the run with Error",
+                       name.c_str(), value, ir ? "IR" : "DR", ir ? "Pause-IR" : "Pause-DR", ir ? "IR" : "DR",
+                       ir ? "Shift-IR" : "Shift-DR"));
+        }
+        break;
+      default: break;
+    }
+  }
+  if (in.passes_queue) {
+    place(in.ordinal, in.offset,
+          format("%s takes the joined shift to %" PRIu64 " bits, past this player's %d-bit TDI queue",
+                 name.c_str(), in.joined_bits, TDI_QUEUE_BITS) +
+              ends);
+  }
+}
+
+bool Check::run(bool* playable) {
+  FileInstruction in;
+  uint64_t last_ordinal = 0;
+  uint64_t end = 0;
+  bool cut = false;
+  while (file_.next(&in)) {
+    follow_player(in);
+    check_instruction(in);
+    for (const Note& note : player_notes_) place(in, note);
+    last_ordinal = in.ordinal;
+    end = in.end;
+    cut = in.cut;
+  }
+  if (file_.read_failed()) return false;
+  // The player's reading may run on past the file's (after an XWAIT), or
+  // end where the file's does.
+  FileInstruction none;
+  none.offset = none.end = UINT64_MAX;
+  follow_player(none);
+  for (const Note& note : player_notes_) {
+    if (note.counted) ++places_;
+    std::fprintf(out_, "at %s, after the file's last instruction: %s\n", offset_text(note.offset).c_str(),
+                 note.sentence.c_str());
+  }
+  if (player_.stop() == PLAY_READ_FAILED) return false;
+
+  if (file_.complete()) {
+    uint64_t rest = 0;
+    if (!file_.count_rest(&rest)) return false;
+    if (rest != 0) {
+      place(last_ordinal, end - 1,
+            format("XCOMPLETE is followed by %" PRIu64 " more bytes, which the player never reads", rest));
+    }
+  } else if (!cut) {
+    if (last_ordinal == 0) {
+      place(1, 0, "the file is empty: the player plays nothing and ends with Success");
+    } else {
+      place(
+          last_ordinal + 1, end,
+          "no XCOMPLETE: the file ends here, after a whole instruction; the player ends as at XCOMPLETE, but "
+          "a file cut short at an instruction's end looks the same");
+    }
+  }
+  *playable = places_ == 0;
+  if (*playable) {
+    std::fprintf(out_, "verdict: selvor can play this file as it is meant: %s.\n",
+                 stop_sentence(player_, *played_).c_str());
+  } else {
+    std::fprintf(out_, "verdict: selvor cannot play this file as it is meant (%" PRIu64 " %s); %s.\n",
+                 places_, places_ == 1 ? "place" : "places", stop_sentence(player_, *played_).c_str());
+  }
+  return true;
+}
+
+}  // namespace
+
+bool write_check(std::FILE* meant, std::FILE* played, std::FILE* out, bool* playable) {
+  return Check(meant, played, out).run(playable);
+}
+
+namespace {
+
+// The time of some adapter work: the clocking at `tck_hz`, each read between
+// the fastest and the slowest reply, and the host sleeps.
+struct TimeRange {
+  double fastest;
+  double slowest;
+};
+
+TimeRange time_of(const AdapterWork& work, double tck_hz) {
+  const double clocking = static_cast<double>(work.tck_cycles) / tck_hz;
+  const double sleeping = static_cast<double>(work.sleep_ms) / 1e3;
+  const double reads = static_cast<double>(work.reads);
+  return {clocking + reads * READ_FASTEST_S + sleeping, clocking + reads * READ_SLOWEST_S + sleeping};
+}
+
+std::string range_text(const TimeRange& range) {
+  return duration_text(range.fastest) + " to " + duration_text(range.slowest);
+}
+
+std::string waits_text(const AdapterWork& work) {
+  if (work.waits == 0) return "none";
+  std::string text = format("%" PRIu64 " in Run-Test/Idle: %s of host sleep for %s asked", work.waits,
+                            duration_text(static_cast<double>(work.sleep_ms) / 1e3).c_str(),
+                            duration_text(static_cast<double>(work.asked_wait_us) / 1e6).c_str());
+  if (work.unslept_waits != 0)
+    text += format("; %" PRIu64 " of them (500 us or less, or negative) sleep nothing", work.unslept_waits);
+  return text;
+}
+
+std::string plural(uint64_t count, const char* one, const char* more) {
+  return format("%" PRIu64 " %s", count, count == 1 ? one : more);
+}
+
+std::string failure_text(const FailingCompare& failing) {
+  if (!failing.found) return "none: no compare depends on the chain's TDO";
+  std::string text = format("#%" PRIu64 " %s at %s, failing at ", failing.ordinal,
+                            mnemonic_of(failing.opcode), offset_text(failing.offset).c_str());
+  text += failing.attempts == 1 ? "its one attempt" : format("each of its %u attempts", failing.attempts);
+  if (failing.work.sleep_ms == 0) {
+    text += ": no run-test wait";
+  } else {
+    text +=
+        format(", the run-test wait of %" PRId32 " us growing by a quarter per retry: %s of waits",
+               failing.run_test_us, duration_text(static_cast<double>(failing.work.sleep_ms) / 1e3).c_str());
+  }
+  return text + " before the run ends with \"Error\" (its scan takes " +
+         range_text(time_of(failing.work, TCK_HZ)) + ")";
+}
+
+}  // namespace
+
+bool write_estimate(std::FILE* file, std::FILE* out) {
+  PlayerReading player(file);
+  auto last = std::make_unique<PlayedInstruction>();
+  while (player.next(last.get())) {
+  }
+  if (player.stop() == PLAY_READ_FAILED) return false;
+  const AdapterWork& work = player.work();
+  const TimeRange time = time_of(work, TCK_HZ);
+  const TimeRange fast = time_of(work, TCK_WITHOUT_PRESCALER_HZ);
+  std::fprintf(out, "estimate, as the player reads the file, every compare passing at its first attempt:\n");
+  std::fprintf(out, "  run             %" PRIu64 " instructions; %s\n", player.opcodes(),
+               stop_sentence(player, *last).c_str());
+  std::fprintf(out, "  TCK cycles      %" PRIu64 "\n", work.tck_cycles);
+  std::fprintf(out,
+               "  scans           %" PRIu64 " that shift, %" PRIu64
+               " of them compared, in %s (a joined shift is one)\n",
+               player.scans(), player.compared_scans(), plural(work.shifts, "shift", "shifts").c_str());
+  std::fprintf(out, "  written         %s in %s\n", plural(work.bytes_written, "byte", "bytes").c_str(),
+               plural(work.writes, "MPSSE command", "MPSSE commands").c_str());
+  std::fprintf(out, "  read            %s in %s\n", plural(work.bytes_read, "byte", "bytes").c_str(),
+               plural(work.reads, "USB read", "USB reads").c_str());
+  std::fprintf(out, "  run-test waits  %s\n", waits_text(work).c_str());
+  const double reads = static_cast<double>(work.reads);
+  const std::string waits =
+      work.sleep_ms == 0 ? "none" : duration_text(static_cast<double>(work.sleep_ms) / 1e3);
+  std::fprintf(out, "  time            %s at TCK 6 MHz (clocking %s, USB reads %s, waits %s)\n",
+               range_text(time).c_str(), duration_text(static_cast<double>(work.tck_cycles) / TCK_HZ).c_str(),
+               range_text({reads * READ_FASTEST_S, reads * READ_SLOWEST_S}).c_str(), waits.c_str());
+  std::fprintf(out, "                  %s at TCK 30 MHz\n", range_text(fast).c_str());
+  std::fprintf(out, "  worst failure   %s\n", failure_text(player.slowest_failure()).c_str());
+  std::fprintf(
+      out,
+      "assumptions:\n"
+      "  - a high-speed FTDI chip (FT2232H, FT4232H, FT232H) set up as selvor sets it: clock divisor 0\n"
+      "    and the divide-by-5 prescaler left on, as the chip starts, so TCK = 60 MHz / 5 / 2 = 6 MHz\n"
+      "    (30 MHz is the same chip with the prescaler off, which selvor does not do);\n"
+      "  - each USB read waits for its reply between one 125 us microframe and the 2 ms latency timer\n"
+      "    that selvor sets; writes are not counted as waiting;\n"
+      "  - a run-test wait is a host sleep of its time rounded to the nearest millisecond (500 us or\n"
+      "    less sleeps nothing), with no TCK running; a retry's wait grows by a quarter (time >> 2);\n"
+      "  - the TAP starts in Test-Logic-Reset, as selvor's record of it does; the set-up, verdict and\n"
+      "    release commands are not counted.\n");
+  return true;
+}
+
+namespace {
+
+int usage_error(const char* what) {
+  std::fprintf(stderr, "selvor-inspect: %s\n%s", what, USAGE);
+  return 2;
+}
+
+int file_error(const char* path) {
+  std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+  return 3;
+}
+
+}  // namespace
+
+int run_inspect(int argc, const char* const* argv, const char* version) {
+  bool check = false;
+  bool estimate = false;
+  const char* path = nullptr;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (!options_done && argument == "--help") {
+      std::fputs(USAGE, stdout);
+      return 0;
+    }
+    if (!options_done && argument == "--version") {
+      std::printf("selvor-inspect %s\n", version);
+      return 0;
+    }
+    if (!options_done && argument == "--check") {
+      check = true;
+    } else if (!options_done && argument == "--estimate") {
+      estimate = true;
+    } else if (!options_done && argument == "--") {
+      options_done = true;
+    } else if (!options_done && argument.size() > 1 && argument[0] == '-') {
+      return usage_error(("unknown option " + argument).c_str());
+    } else if (path != nullptr) {
+      return usage_error("one file only");
+    } else {
+      path = argv[i];
+    }
+  }
+  if (path == nullptr) return usage_error("no file named");
+
+  // Each report reads the file from its start, through a stream of its own.
+  int status = 0;
+  if (check) {
+    std::FILE* meant = open_xsvf_file(path);
+    std::FILE* played = meant != nullptr ? open_xsvf_file(path) : nullptr;
+    if (played == nullptr) {
+      const int error = errno;
+      if (meant != nullptr) std::fclose(meant);
+      errno = error;
+      return file_error(path);
+    }
+    bool playable = false;
+    const bool read = write_check(meant, played, stdout, &playable);
+    const int error = errno;
+    std::fclose(meant);
+    std::fclose(played);
+    errno = error;
+    if (!read) return file_error(path);
+    status = playable ? 0 : 1;
+    if (!estimate) return status;
+    std::printf("\n");
+  }
+  std::FILE* file = open_xsvf_file(path);
+  if (file == nullptr) return file_error(path);
+  const bool read = estimate ? write_estimate(file, stdout) : write_listing(file, stdout);
+  const int error = errno;
+  std::fclose(file);
+  errno = error;
+  if (!read) return file_error(path);
+  return status;
+}

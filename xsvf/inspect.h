@@ -1,0 +1,189 @@
+// Two readings of an XSVF file without an adapter, for selvor-inspect.
+//
+// PlayerReading reads the file exactly as the interpreter does, through the
+// same opcode table and operand reader, and follows what the run would do
+// with the scan engine's own count of its work (scan_work): where each
+// instruction ends, where the run stops as far as the file alone decides it,
+// and what it asks of the adapter. FileReading reads the file as the XSVF
+// format lays it out, without this player's limits (XWAIT with its operands,
+// vectors of any length, any state), so that every place where the two
+// differ can be named.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "jtag/jtag_types.h"
+#include "jtag/scan.h"
+#include "xsvf/interpreter.h"
+#include "xsvf/opcodes.h"
+#include "xsvf/registers.h"
+
+// How a run of the file ends, as far as the file alone decides it. A compare
+// whose outcome depends on the chain's TDO is taken to pass.
+enum PlayStop : uint8_t {
+  PLAY_GOES_ON,            // the run has not ended
+  PLAY_COMPLETE,           // XCOMPLETE: RESULT_OK
+  PLAY_END_OF_FILE,        // the file ended where an opcode was due: RESULT_OK
+  PLAY_READ_FAILED,        // a read of the file failed: RESULT_READ_ERROR
+  PLAY_OPERAND_CUT,        // the file ended inside an operand: RESULT_READ_ERROR
+  PLAY_LENGTH_ABOVE_96,    // XSDRSIZE, XSIR or XSIR2 above 96 bits: RESULT_DATA_OVERFLOW
+  PLAY_STATE_REFUSED,      // XSTATE other than 0 or 1, or without its byte: RESULT_ILLEGAL_STATE
+  PLAY_END_STATE_REFUSED,  // a scan that must end in an invalid XENDIR or XENDDR state: RESULT_ILLEGAL_STATE
+  PLAY_QUEUE_FULL,         // a joined shift past the TDI queue: RESULT_DATA_OVERFLOW
+  PLAY_COMPARE_NEVER_PASSES,  // a compare of bits that the capture always holds at 0: RESULT_TDO_MISMATCH
+};
+
+// The run's result for a way of ending.
+RunResult play_stop_result(PlayStop stop);
+
+// The most steps an XSDRINC count byte can ask for.
+constexpr unsigned XSDRINC_MOST_STEPS = 255;
+
+// One instruction as the player reads it.
+struct PlayedInstruction {
+  uint64_t ordinal = 0;  // 1 for the first opcode byte read
+  uint64_t offset = 0;   // of its opcode byte
+  uint64_t end = 0;      // just past the last byte the player takes for it
+  uint8_t opcode = 0;
+  const XsvfInstructionLayout* layout = nullptr;  // nullptr: handled as an unassigned opcode
+  XsvfOperandValues operands;
+  Vector vectors[XSVF_MOST_OPERANDS] = {};  // each vector operand as loaded, least significant byte first
+  XsvfText text;
+  // XSDRINC: its count byte (once read) and the data vectors read whole.
+  bool steps_read = false;
+  unsigned steps = 0;
+  unsigned steps_done = 0;
+  unsigned data_bits = 0;  // the length of each data vector
+  Vector step_data[XSDRINC_MOST_STEPS] = {};
+  uint32_t step_cut_got = 0;     // of a count byte or data vector cut short: the bytes delivered
+  uint32_t step_cut_wanted = 0;  // and the bytes it takes
+  unsigned scans = 0;            // scans made for it, the one that ended the run included
+  PlayStop stop = PLAY_GOES_ON;  // how the run ends at this instruction
+
+  // Back to a fresh record, but for step_data, which only steps_done of
+  // counts (it is large, and a file may hold millions of instructions).
+  void clear();
+};
+
+// A compare that fails at every attempt: the instruction and what its scan
+// then costs from its first attempt to the end of the run.
+struct FailingCompare {
+  bool found = false;
+  uint64_t ordinal = 0;
+  uint64_t offset = 0;
+  uint8_t opcode = 0;
+  unsigned attempts = 0;
+  int32_t run_test_us = 0;
+  AdapterWork work;
+};
+
+class PlayerReading {
+ public:
+  explicit PlayerReading(std::FILE* file) : file_(file) {}
+
+  // Reads the next instruction. False once the run has ended: at the end of
+  // the file where an opcode was due, after the instruction that ended it, or
+  // after a failed read (stop() then tells how).
+  bool next(PlayedInstruction* instruction);
+
+  PlayStop stop() const { return stop_; }
+  uint64_t opcodes() const { return opcodes_; }        // opcode bytes read: the run's dots
+  uint64_t bytes_read() const { return bytes_read_; }  // every byte the player takes from the file
+  // The work asked of the adapter so far, every compare passing at its first
+  // attempt except one that can never pass.
+  const AdapterWork& work() const { return work_; }
+  uint64_t scans() const { return scans_; }  // scans that shift at least one bit
+  uint64_t compared_scans() const { return compared_scans_; }
+  // Of the compares that the chain's TDO can make fail, the one whose
+  // failure makes the run wait longest (the first of equals).
+  const FailingCompare& slowest_failure() const { return slowest_; }
+
+  // Reads the rest of the file, which the player never reads, and returns its
+  // byte count. False when a read failed.
+  bool count_rest(uint64_t* bytes);
+
+ private:
+  void play(PlayedInstruction* instruction);
+  void read_failed_or(PlayedInstruction* instruction, PlayStop stop);
+  void scan(PlayedInstruction* instruction, uint32_t length_bits, const Vector* expected, const Vector* mask,
+            TapState shift_state, TapState end_state, int32_t run_test_us, uint8_t retries);
+  void verified_dr_scan(PlayedInstruction* instruction);
+  void xsdrinc(PlayedInstruction* instruction);
+
+  std::FILE* file_;
+  XsvfSettings settings_;
+  XsvfRegisters registers_{};
+  ScanWorkState engine_;
+  AdapterWork work_;
+  PlayStop stop_ = PLAY_GOES_ON;
+  uint64_t opcodes_ = 0;
+  uint64_t bytes_read_ = 0;
+  uint64_t scans_ = 0;
+  uint64_t compared_scans_ = 0;
+  FailingCompare slowest_;
+};
+
+// One instruction as the XSVF format lays it out.
+struct FileInstruction {
+  uint64_t ordinal = 0;
+  uint64_t offset = 0;
+  uint64_t end = 0;
+  uint8_t opcode = 0;
+  const XsvfInstructionLayout* layout = nullptr;  // nullptr: a byte the format does not assign
+  unsigned read = 0;                              // operands read whole
+  uint64_t value[XSVF_MOST_OPERANDS] = {};        // a byte or an integer; a vector's length in bits
+  bool cut = false;                               // operand `read` (or XSDRINC's steps) ends with the file
+  uint64_t cut_got = 0;
+  uint64_t cut_wanted = 0;  // 0 for a text, whose length is not known
+  // XWAIT: its operand bytes as they stand in the file.
+  uint8_t wait_bytes[6] = {};
+  unsigned wait_bytes_got = 0;
+  // XSDRINC: its count and the length of each data vector.
+  bool steps_read = false;
+  unsigned steps = 0;
+  uint64_t data_bits = 0;
+  // A scan that takes the joined shift it belongs to past the TDI queue
+  // (the first in that shift): the shift's length in bits with it.
+  bool passes_queue = false;
+  uint64_t joined_bits = 0;
+};
+
+class FileReading {
+ public:
+  explicit FileReading(std::FILE* file) : file_(file) {}
+
+  // Reads the next instruction; false at the end of the file, after
+  // XCOMPLETE, after an instruction cut off by the end of the file, or after
+  // a failed read.
+  bool next(FileInstruction* instruction);
+
+  // Reads the rest of the file after XCOMPLETE and returns its byte count.
+  // False when a read failed.
+  bool count_rest(uint64_t* bytes);
+
+  bool complete() const { return complete_; }        // XCOMPLETE was read
+  bool read_failed() const { return read_failed_; }  // a read of the file failed
+  uint64_t bytes_read() const { return bytes_read_; }
+
+ private:
+  // Each of these ends the instruction (through cut) and returns false when
+  // the file ends inside what it reads.
+  bool read_bytes(uint64_t count, uint64_t* got, bool count_ones);
+  bool read_number(FileInstruction* instruction, unsigned width, uint64_t* value);
+  bool read_vector(FileInstruction* instruction, uint64_t length_bits, bool count_ones);
+  bool cut(FileInstruction* instruction, uint64_t got, uint64_t wanted);
+  void joined_scan(FileInstruction* instruction, uint64_t length_bits, bool leaves_shift);
+
+  std::FILE* file_;
+  uint64_t ordinal_ = 0;
+  uint64_t bytes_read_ = 0;
+  bool done_ = false;
+  bool complete_ = false;
+  bool read_failed_ = false;
+  uint64_t dr_length_ = 0;
+  uint64_t data_bits_ = 0;
+  uint64_t ones_ = 0;  // 1-bits of the bytes that read_bytes counts
+  uint64_t queued_bits_ = 0;
+  bool queue_passed_ = false;
+};
