@@ -603,6 +603,7 @@ RunReport check_run(const FaultPlan& plan, const uint8_t* data, size_t size) {
     std::fclose(run.file);
   }
   collect(run);
+  report.bytes_read = run.at;
   report.verdict_printed = ends_with(report.out, "\nSuccess\n") || ends_with(report.out, "\nError\n");
   report.success = ends_with(report.out, "\nSuccess\n");
   check_ending(run);

@@ -46,6 +46,7 @@ struct RunReport {
   // is folded into the call it finished, and counted here.
   std::vector<sim::CallRecord> calls;
   unsigned finishing_writes = 0;
+  size_t bytes_read = 0;                // the bytes of the file that the player read
   std::vector<std::string> violations;  // empty when every check passed
 };
 

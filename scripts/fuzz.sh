@@ -15,9 +15,11 @@
 #
 # xsvf_fuzzer plays any bytes as an XSVF file; fault_fuzzer takes its first 8
 # bytes as the adapter's faults. Both check every rule of fuzz/run_check.h on
-# every input. The working corpora are build/fuzz-corpus/{xsvf,faults}, seeded
-# from fuzz/corpus; crashes, sanitizer reports, leaks, time-outs and broken
-# rules land in build/fuzz-artifacts/ (build/fuzz-bounded/ for --bounded).
+# every input. inspect_fuzzer reads any bytes with selvor-inspect and holds
+# its listing to what the player did with them. The working corpora are
+# build/fuzz-corpus/{xsvf,faults,inspect}, seeded from fuzz/corpus (inspect
+# from fuzz/corpus/xsvf); crashes, sanitizer reports, leaks, time-outs and
+# broken rules land in build/fuzz-artifacts/ (build/fuzz-bounded/ for --bounded).
 # FUZZ_JOBS=N runs N processes per harness in the long mode (default 1).
 # Any input found there belongs in fuzz/regressions/, where the test suite
 # replays it.
@@ -66,10 +68,18 @@ fi
 
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DSELVOR_FUZZ=ON -DSELVOR_TESTS=OFF \
   -DSELVOR_LIBFTDI=OFF -DSELVOR_WERROR=ON >/dev/null
-cmake --build build/fuzz --target xsvf_fuzzer fault_fuzzer -j "$(nproc)"
+cmake --build build/fuzz --target xsvf_fuzzer fault_fuzzer inspect_fuzzer -j "$(nproc)"
 
-harnesses=(xsvf faults)
-binary_of() { if [ "$1" = xsvf ]; then echo build/fuzz/fuzz/xsvf_fuzzer; else echo build/fuzz/fuzz/fault_fuzzer; fi; }
+harnesses=(xsvf faults inspect)
+binary_of() {
+  case "$1" in
+    xsvf) echo build/fuzz/fuzz/xsvf_fuzzer ;;
+    faults) echo build/fuzz/fuzz/fault_fuzzer ;;
+    inspect) echo build/fuzz/fuzz/inspect_fuzzer ;;
+  esac
+}
+# The seed corpus of each harness: inspect_fuzzer takes XSVF files as they are.
+seeds_of() { if [ "$1" = inspect ]; then echo fuzz/corpus/xsvf; else echo "fuzz/corpus/$1"; fi; }
 
 # Limits on every input: no run may take 10 s, hold 2 GB or ask for 1 GB at
 # once. 16 KiB leaves room for a joined shift that outgrows the TDI queue.
@@ -96,12 +106,12 @@ for h in "${harnesses[@]}"; do
   if [ "$mode" = bounded ]; then
     corpus="$out/corpus-$h"
     mkdir -p "$corpus"
-    cp "fuzz/corpus/$h"/* "$corpus/"
+    cp "$(seeds_of "$h")"/* "$corpus/"
     flags=()
   else
     corpus="build/fuzz-corpus/$h"
     mkdir -p "$corpus"
-    cp -n "fuzz/corpus/$h"/* "$corpus/"
+    cp -n "$(seeds_of "$h")"/* "$corpus/"
     flags=()
     if [ "$jobs" -gt 1 ]; then
       flags=(-fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)

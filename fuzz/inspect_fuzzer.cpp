@@ -1,0 +1,119 @@
+// libFuzzer harness for selvor-inspect: any bytes, written up by its three
+// reports (each must end and stay in bounds), and read as the player reads
+// them, which must agree with what the player really did with the same bytes
+// on the simulated adapter (fuzz/run_check.h): no more opcodes and bytes read
+// than the listing shows, exactly as many when the run ended in Success,
+// which it may only do where the listing ends well, and one "Unknown op code"
+// line for each unassigned opcode that the listing shows in the part played.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/inspect.h"
+#include "fuzz/run_check.h"
+#include "xsvf/inspect.h"
+
+namespace {
+
+// A read-only stream over the input, without a copy.
+struct Memory {
+  const uint8_t* data;
+  size_t size;
+  size_t at = 0;
+};
+
+ssize_t read_memory(void* cookie, char* buffer, size_t size) {
+  Memory& memory = *static_cast<Memory*>(cookie);
+  const size_t n = size < memory.size - memory.at ? size : memory.size - memory.at;
+  if (n != 0) std::memcpy(buffer, memory.data + memory.at, n);
+  memory.at += n;
+  return static_cast<ssize_t>(n);
+}
+
+std::FILE* open_memory(Memory* memory) {
+  const cookie_io_functions_t io{read_memory, nullptr, nullptr, nullptr};
+  return fopencookie(memory, "rb", io);
+}
+
+[[noreturn]] void broken(const std::string& rule, const std::string& detail) {
+  std::fprintf(stderr, "selvor-inspect: the listing and the run disagree: %s\n%s\n", rule.c_str(),
+               detail.c_str());
+  std::abort();
+}
+
+void write_reports(const uint8_t* data, size_t size) {
+  static std::FILE* const sink = std::fopen("/dev/null", "w");
+  Memory listed{data, size};
+  std::FILE* file = open_memory(&listed);
+  if (!write_listing(file, sink)) broken("the listing failed to read memory", "");
+  std::fclose(file);
+  Memory meant{data, size};
+  Memory played{data, size};
+  std::FILE* meant_file = open_memory(&meant);
+  std::FILE* played_file = open_memory(&played);
+  bool playable = false;
+  if (!write_check(meant_file, played_file, sink, &playable)) broken("the check failed to read memory", "");
+  std::fclose(meant_file);
+  std::fclose(played_file);
+  Memory estimated{data, size};
+  file = open_memory(&estimated);
+  if (!write_estimate(file, sink)) broken("the estimate failed to read memory", "");
+  std::fclose(file);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  write_reports(data, size);
+
+  Memory memory{data, size};
+  std::FILE* file = open_memory(&memory);
+  PlayerReading reading(file);
+  auto instruction = std::make_unique<PlayedInstruction>();
+  std::vector<uint8_t> opcodes;
+  while (reading.next(instruction.get())) opcodes.push_back(instruction->opcode);
+  std::fclose(file);
+  if (reading.bytes_read() > size) broken("the listing read past the input", "");
+
+  const fuzzcheck::RunReport report = fuzzcheck::check_run(fuzzcheck::FaultPlan{}, data, size);
+  if (!report.violations.empty()) {
+    std::fprintf(stderr, "selvor: a run broke its rules:\n%s", fuzzcheck::violations_text(report).c_str());
+    std::abort();
+  }
+  // The call budget cut the run short: there is no whole run to compare.
+  if (report.link_failed) return 0;
+
+  const std::string verdict = report.success ? "\nSuccess\n" : "\nError\n";
+  const std::string body = report.out.substr(0, report.out.size() - verdict.size());
+  const size_t dots = body.size() - (body.rfind('\n') + 1);
+  const std::string detail =
+      "listing: " + std::to_string(opcodes.size()) + " opcodes, " + std::to_string(reading.bytes_read()) +
+      " bytes, end " + std::to_string(reading.stop()) + "; run: " + std::to_string(dots) + " dots, " +
+      std::to_string(report.bytes_read) + " bytes, " + (report.success ? "Success" : "Error");
+  if (dots > opcodes.size()) broken("the run read more opcodes than the listing shows", detail);
+  if (report.bytes_read > reading.bytes_read()) broken("the run read more bytes than the listing", detail);
+  if (report.success) {
+    if (play_stop_result(reading.stop()) != RESULT_OK)
+      broken("Success where the listing ends in Error", detail);
+    if (dots != opcodes.size()) broken("a successful run read another number of opcodes", detail);
+    if (report.bytes_read != reading.bytes_read())
+      broken("a successful run read another number of bytes", detail);
+  }
+  std::string unknown;
+  for (size_t k = 0; k < dots; ++k) {
+    if (played_instruction(opcodes[k]) == nullptr && opcodes[k] != XCOMPLETE) {
+      char line[32];
+      std::snprintf(line, sizeof line, "Unknown op code 0x%02x\n", opcodes[k]);
+      unknown += line;
+    }
+  }
+  if (report.err != unknown)
+    broken("the unknown-opcode messages are not the listing's", detail + "\n" + report.err);
+  return 0;
+}
