@@ -140,15 +140,15 @@ std::string instruction_text(const PlayedInstruction& in) {
       case OPERAND_IR_LENGTH8:
       case OPERAND_IR_LENGTH16: text += format(" %" PRIu32, value); break;
       case OPERAND_IR_VECTOR:
-      case OPERAND_DR_VECTOR: text += " " + hex_text(in.vectors[i], value); break;
-      case OPERAND_TEXT: text += " " + quoted(in.text); break;
+      case OPERAND_DR_VECTOR: text.append(" ").append(hex_text(in.vectors[i], value)); break;
+      case OPERAND_TEXT: text.append(" ").append(quoted(in.text)); break;
       case OPERAND_STEPS: break;
     }
   }
   if (in.steps_read) {
     text += format(" %u", in.steps);
     for (unsigned step = 0; step < in.steps_done; ++step)
-      text += " " + hex_text(in.step_data[step], in.data_bits);
+      text.append(" ").append(hex_text(in.step_data[step], in.data_bits));
   }
   return text;
 }
