@@ -1,0 +1,435 @@
+// selvor itself, on libftdi1 and libusb, against FTDI chips emulated at the
+// USB level under umockdev (tests/usb), run as a child of this process: its
+// standard output, standard error and exit status compared exactly, and the
+// bytes it exchanged with the chain compared with selvor-sim's wire log on
+// the same chain.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/program_runner.h"
+#include "tests/usb/usb_testbed.h"
+
+namespace ue = usb_emulation;
+
+namespace {
+
+const std::string SELVOR = SELVOR_PATH;
+const std::string SIM = SELVOR_SIM_PATH;
+// libftdi1 1.5's version, as the D2XX word prints it.
+const std::string VERSION_LINE = "Library Version 1.05.00\n";
+const std::string SIM_LISTING =
+    "Library Version 3.02.16\n"
+    "HC 2232H 0403 6010 8465 SLV00001A 'Dual RS232-HS A'\n"
+    "HC 2232H 0403 6010 8466 SLV00001B 'Dual RS232-HS B'\n";
+const std::string NO_SEND_IMMEDIATE = "SELVOR_SEND_IMMEDIATE=0";
+const std::string OPEN_FAILED = "FT Error 3: Failed to open device.\n";
+const std::string NO_DEVICES = "No FTDI devices detected.\n";
+// What a busy two-core machine may add before umockdev's worker runs a timer
+// or serves the next ioctl; on an idle one the packets go within 0.1 ms.
+constexpr int64_t SCHEDULING_SLACK_US = 4000;
+
+std::string example(const std::string& name) {
+  return std::string(SELVOR_EXAMPLES_DIR) + "/" + name + ".xsvf";
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// selvor-sim on its default chain, which every emulated MPSSE channel has
+// behind it too.
+struct SimRun {
+  ProgramRun run;
+  std::string after_listing;       // standard output after the version and device lines
+  std::vector<uint8_t> to_chip;    // the bytes of every write that reached the chip
+  std::vector<uint8_t> from_chip;  // the bytes every read delivered
+};
+
+std::vector<uint8_t> hex_bytes(std::istringstream& fields) {
+  std::vector<uint8_t> bytes;
+  std::string field;
+  while (fields >> field) bytes.push_back(static_cast<uint8_t>(std::stoul(field, nullptr, 16)));
+  return bytes;
+}
+
+SimRun run_sim(std::vector<std::string> options, const std::string& file) {
+  char log_pattern[] = "/tmp/selvor-usb-wire-XXXXXX";
+  const int fd = mkstemp(log_pattern);
+  if (fd >= 0) close(fd);
+  options.insert(options.begin(), {"--wire-log", log_pattern});
+  options.push_back(file);
+  SimRun sim;
+  sim.run = run_program(SIM, options);
+  if (sim.run.out.rfind(SIM_LISTING, 0) == 0) sim.after_listing = sim.run.out.substr(SIM_LISTING.size());
+  std::istringstream log(read_file(log_pattern));
+  std::remove(log_pattern);
+  for (std::string line; std::getline(log, line);) {
+    // A call that failed ends its line with " -> N": its bytes went nowhere.
+    if (line.find(" -> ") != std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string kind;
+    fields >> kind;
+    std::vector<uint8_t>& into = kind == "W" ? sim.to_chip : sim.from_chip;
+    if (kind == "W" || kind == "R") {
+      const std::vector<uint8_t> bytes = hex_bytes(fields);
+      into.insert(into.end(), bytes.begin(), bytes.end());
+    }
+  }
+  return sim;
+}
+
+// The bytes a channel took, without the send-immediate commands that the
+// libftdi1 stand-in writes before its reads: what went to the MPSSE
+// commands of the run.
+std::vector<uint8_t> chain_bytes(const ue::ChannelRecord& record) {
+  std::vector<uint8_t> bytes;
+  size_t next = 0;
+  for (size_t at = 0; at < record.out.size(); ++at) {
+    if (next < record.send_immediates.size() && record.send_immediates[next] == at) {
+      ++next;
+      continue;
+    }
+    bytes.push_back(record.out[at]);
+  }
+  return bytes;
+}
+
+ue::UsbDevice chip_at(const ue::ChipKind& chip, uint8_t bus, std::vector<uint8_t> ports, std::string serial) {
+  ue::UsbDevice device;
+  device.chip = &chip;
+  device.bus = bus;
+  device.ports = std::move(ports);
+  device.serial = std::move(serial);
+  return device;
+}
+
+// Each kind of chip at a place of its own, with the device lines selvor
+// prints for it: one per MPSSE channel, the location 0xBBPPPPPC in decimal.
+struct PlacedChip {
+  ue::UsbDevice device;
+  std::string lines;
+};
+
+std::vector<PlacedChip> placed_chips() {
+  return {
+      {chip_at(ue::FT2232H, 1, {2}, "FT7ZQ1KX"),
+       // 0x0120000A and 0x0120000B: bus 1, port 2.
+       "HC 2232H 0403 6010 18874378 FT7ZQ1KXA 'Dual RS232-HS A'\n"
+       "HC 2232H 0403 6010 18874379 FT7ZQ1KXB 'Dual RS232-HS B'\n"},
+      {chip_at(ue::FT232H, 1, {3, 1}, "FT4XK2P9"),
+       // 0x0131000A: bus 1, port 1 of the hub on port 3; one channel, no letter.
+       "HC 232H 0403 6014 19988490 FT4XK2P9 'Single RS232-HS'\n"},
+      {chip_at(ue::FT4232H, 2, {1}, "FT9Q4C2M"),
+       // 0x0210000A and 0x0210000B: bus 2, port 1; C and D have no MPSSE.
+       "HC 4232H 0403 6011 34603018 FT9Q4C2MA 'Quad RS232-HS A'\n"
+       "HC 4232H 0403 6011 34603019 FT9Q4C2MB 'Quad RS232-HS B'\n"},
+      {chip_at(ue::FT2232D, 1, {4}, "FTD2XXD1"),
+       // 0x0140000A: full speed, and only channel A has an MPSSE.
+       "LC 2232C 0403 6010 20971530 FTD2XXD1A 'Dual RS232 A'\n"},
+  };
+}
+
+// What every emulated run must also hold: no request that the chip does not know.
+void expect_only_known_requests(const ue::EmulatedFtdi& chip) {
+  for (const std::string& line : chip.unexpected()) ADD_FAILURE() << chip.device().chip->name << ": " << line;
+}
+
+class EmulatedSelvor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string reason = ue::UsbTestbed::unavailable_reason();
+    if (!reason.empty()) GTEST_SKIP() << "umockdev cannot run here: " << reason;
+  }
+};
+
+// The README's examples table, on each kind of chip, with the stand-in's
+// send-immediate command and without it (then the latency timer sends the
+// replies): the whole output, and every byte to and from the chain.
+TEST_F(EmulatedSelvor, EveryExamplePlaysToItsVerdictOnEveryKindOfChip) {
+  struct Example {
+    const char* name;
+    const char* verdict;
+  };
+  const Example examples[] = {{"idcode", "Success"},
+                              {"user_register", "Success"},
+                              {"joined_shift", "Success"},
+                              {"increment_fill", "Success"},
+                              {"wrong_idcode", "Error"}};
+  for (const Example& played : examples) {
+    const SimRun sim = run_sim({}, example(played.name));
+    ASSERT_EQ(sim.run.exit_status, 0) << played.name;
+    ASSERT_TRUE(ends_with(sim.after_listing, std::string("\n") + played.verdict + "\n")) << sim.run.out;
+    for (const PlacedChip& placed : placed_chips()) {
+      for (const bool send_immediate : {true, false}) {
+        SCOPED_TRACE(std::string(played.name) + " on " + placed.device.chip->name +
+                     (send_immediate ? "" : " without send-immediate"));
+        ue::UsbTestbed testbed;
+        ue::EmulatedFtdi& chip = testbed.plug(placed.device);
+        ue::RunOptions options;
+        if (!send_immediate) options.environment = {NO_SEND_IMMEDIATE};
+        const ue::TimedRun timed = ue::run_in_testbed(testbed, SELVOR, {example(played.name)}, options);
+        EXPECT_EQ(timed.run.out, VERSION_LINE + placed.lines + sim.after_listing);
+        EXPECT_EQ(timed.run.err, "");
+        EXPECT_EQ(timed.run.exit_status, 0);
+        const ue::ChannelRecord opened = chip.channel(0);
+        EXPECT_EQ(chain_bytes(opened), sim.to_chip);
+        EXPECT_EQ(opened.in, sim.from_chip);
+        EXPECT_EQ(opened.send_immediates.empty(), !send_immediate);
+        // Released by the close, before the process ended.
+        EXPECT_EQ(opened.driver, "");
+        expect_only_known_requests(chip);
+      }
+    }
+  }
+}
+
+// Several chips at once: every MPSSE channel listed, in the order libusb
+// lists the devices, and only the first one listed opened and set up.
+TEST_F(EmulatedSelvor, ListsEveryChipOnTheBusAndOpensTheFirstListed) {
+  ue::UsbTestbed testbed;
+  std::vector<ue::EmulatedFtdi*> chips;
+  std::vector<PlacedChip> placed = placed_chips();
+  // A chip that no driver has bound, as after an earlier run detached
+  // ftdi_sio: listing it probes its channels with a claim.
+  placed[0].device.ftdi_sio_bound = false;
+  for (const PlacedChip& chip : placed) chips.push_back(&testbed.plug(chip.device));
+  const SimRun sim = run_sim({}, example("idcode"));
+
+  const ue::TimedRun timed = ue::run_in_testbed(testbed, SELVOR, {example("idcode")});
+  // libusb lists the devices in the reverse of the order it found them in
+  // sysfs: the last bus first, and on a bus the last port first.
+  EXPECT_EQ(timed.run.out, VERSION_LINE + placed[2].lines + placed[3].lines + placed[1].lines +
+                               placed[0].lines + sim.after_listing);
+  EXPECT_EQ(timed.run.err, "");
+  EXPECT_EQ(timed.run.exit_status, 0);
+
+  const ue::ChannelRecord opened = chips[2]->channel(0);
+  EXPECT_EQ(chain_bytes(opened), sim.to_chip);
+  ASSERT_GE(opened.requests.size(), 4u);
+  EXPECT_EQ(opened.requests.front(), "reset 0");
+  EXPECT_NE(std::find(opened.requests.begin(), opened.requests.end(), "latency 2"), opened.requests.end());
+  EXPECT_NE(std::find(opened.requests.begin(), opened.requests.end(), "get latency"), opened.requests.end());
+  EXPECT_EQ(opened.requests.back(), "bit mode 0x02 mask 0x0b");
+  for (size_t index = 0; index < chips.size(); ++index) {
+    for (unsigned channel = 0; channel < chips[index]->device().chip->channels; ++channel) {
+      if (index == 2 && channel == 0) continue;
+      const ue::ChannelRecord other = chips[index]->channel(channel);
+      EXPECT_EQ(other.out_urbs, 0u) << chips[index]->device().chip->name << " channel " << channel;
+      EXPECT_TRUE(other.requests.empty()) << chips[index]->device().chip->name << " channel " << channel;
+    }
+    expect_only_known_requests(*chips[index]);
+  }
+  // Probed with one claim each, and never kept.
+  for (unsigned channel = 0; channel < 2; ++channel) {
+    EXPECT_EQ(chips[0]->channel(channel).claims, 1u);
+    EXPECT_EQ(chips[0]->channel(channel).driver, "");
+  }
+  // ftdi_sio is detached from the channel opened, and from that one only,
+  // and not attached again.
+  EXPECT_EQ(chips[2]->channel(0).driver, "");
+  for (unsigned channel = 1; channel < 4; ++channel) EXPECT_EQ(chips[2]->channel(channel).driver, "ftdi_sio");
+}
+
+// A channel that another program has claimed shows `O`; when it is the first
+// one listed, the open fails. Nothing reaches any channel then.
+TEST_F(EmulatedSelvor, ChannelHeldByAnotherProgram) {
+  const std::string line_a = "2232H 0403 6010 18874378 FT7ZQ1KXA 'Dual RS232-HS A'\n";
+  const std::string line_b = "2232H 0403 6010 18874379 FT7ZQ1KXB 'Dual RS232-HS B'\n";
+  const SimRun sim = run_sim({}, example("idcode"));
+  {
+    ue::UsbTestbed testbed;
+    ue::UsbDevice device = placed_chips()[0].device;
+    device.faults[0].held = true;
+    ue::EmulatedFtdi& chip = testbed.plug(device);
+    const ue::TimedRun timed = ue::run_in_testbed(testbed, SELVOR, {example("idcode")});
+    EXPECT_EQ(timed.run.out, VERSION_LINE + "HO " + line_a + "HC " + line_b);
+    EXPECT_EQ(timed.run.err, OPEN_FAILED);
+    EXPECT_EQ(timed.run.exit_status, 3);
+    EXPECT_EQ(chip.channel(0).out_urbs + chip.channel(1).out_urbs, 0u);
+    EXPECT_TRUE(chip.channel(0).requests.empty());
+    expect_only_known_requests(chip);
+  }
+  {
+    ue::UsbTestbed testbed;
+    ue::UsbDevice device = placed_chips()[0].device;
+    device.faults[1].held = true;
+    ue::EmulatedFtdi& chip = testbed.plug(device);
+    const ue::TimedRun timed = ue::run_in_testbed(testbed, SELVOR, {example("idcode")});
+    EXPECT_EQ(timed.run.out, VERSION_LINE + "HC " + line_a + "HO " + line_b + sim.after_listing);
+    EXPECT_EQ(timed.run.err, "");
+    EXPECT_EQ(timed.run.exit_status, 0);
+    EXPECT_EQ(chain_bytes(chip.channel(0)), sim.to_chip);
+    EXPECT_EQ(chip.channel(1).out_urbs, 0u);
+  }
+}
+
+// A transfer that fails, comes back short or never ends, and an unplug in
+// the middle of the run: link_fail's line and exit status, as selvor-sim
+// gives them for the same step, and the same bytes to and from the chain as
+// far as they reached it (the failure level 82 08 0c, the release 80 00 00).
+// With the stand-in's send-immediate commands, idcode's OUT URBs are:
+// 1-4 set-up, 5 4b 00 00, 6 4b 02 01, 7 39 (TDI bytes), 8 87, 9 3b (TDI
+// bits), 10 87, 11 6b (last bit), 12 87, 13 4b 01 01, 14 82 0c 0c, 15 80 00 00.
+TEST_F(EmulatedSelvor, FailedTransferEndsInLinkFail) {
+  struct Case {
+    const char* what;
+    ue::ChannelFaults faults;
+    std::vector<std::string> sim_options;
+    bool times_out;  // the read waits out its 500 ms
+  };
+  const Case cases[] = {
+      {"a write that fails", {.fail_out_urb = 9}, {"--fail", "write:8:4"}, false},
+      {"a read that fails", {.fail_reading_after = 7}, {"--fail", "read:1:4"}, false},
+      {"a reply cut short", {.cut_reply_of = 7, .cut_reply_to = 3}, {"--short", "read:1:3"}, true},
+      {"a chip that never answers", {.silent_after = 9}, {"--short", "read:2:0"}, true},
+      {"unplugged as a write arrives", {.unplug_at = 9}, {"--unplug-after", "12"}, false},
+      {"unplugged while a read waits", {.unplug_reading_after = 9}, {"--unplug-after", "13"}, false},
+  };
+  const PlacedChip placed = placed_chips()[0];
+  const SimRun sound = run_sim({}, example("idcode"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SimRun sim = run_sim(c.sim_options, example("idcode"));
+    ASSERT_EQ(sim.run.exit_status, 3);
+    ASSERT_TRUE(sim.run.err.rfind("FTDI Error 4: ", 0) == 0) << sim.run.err;
+
+    ue::UsbTestbed testbed;
+    ue::UsbDevice device = placed.device;
+    device.faults[0] = c.faults;
+    ue::EmulatedFtdi& chip = testbed.plug(device);
+    const ue::TimedRun timed = ue::run_in_testbed(testbed, SELVOR, {example("idcode")});
+    EXPECT_EQ(timed.run.out, VERSION_LINE + placed.lines + sim.after_listing);
+    EXPECT_EQ(timed.run.err, sim.run.err);
+    EXPECT_EQ(timed.run.exit_status, 3);
+    const ue::ChannelRecord record = chip.channel(0);
+    EXPECT_EQ(chain_bytes(record), sim.to_chip);
+    EXPECT_EQ(record.in, sim.from_chip);
+    // The close released the channel, unless it was gone.
+    if (!chip.unplugged()) {
+      EXPECT_EQ(record.driver, "");
+    }
+    if (c.times_out) {
+      EXPECT_GE(timed.wall_ms, 500);
+      EXPECT_LT(timed.wall_ms, 1500);
+    } else {
+      EXPECT_LT(timed.wall_ms, 400);
+    }
+    expect_only_known_requests(chip);
+
+    // Once unplugged, the chip is gone for the next run too; plugged in
+    // again at the same port, it has the same location.
+    if (chip.unplugged()) {
+      const ue::TimedRun again = ue::run_in_testbed(testbed, SELVOR, {example("idcode")});
+      EXPECT_EQ(again.run.out, VERSION_LINE);
+      EXPECT_EQ(again.run.err, NO_DEVICES);
+      EXPECT_EQ(again.run.exit_status, 3);
+      testbed.plug(placed.device);
+      const ue::TimedRun back = ue::run_in_testbed(testbed, SELVOR, {example("idcode")});
+      EXPECT_EQ(back.run.out, VERSION_LINE + placed.lines + sound.after_listing);
+      EXPECT_EQ(back.run.exit_status, 0);
+    }
+  }
+}
+
+// A chip is not listed where a location cannot name it (a port above 15,
+// more than five levels of ports) or under IDs of an adapter's own.
+TEST_F(EmulatedSelvor, ChipsThatAreNotListed) {
+  struct Case {
+    const char* what;
+    ue::UsbDevice device;
+  };
+  ue::UsbDevice own_ids = chip_at(ue::FT2232H, 1, {2}, "OWN00001");
+  own_ids.product_id = 0x8A98;
+  const Case cases[] = {
+      {"on root-hub port 16", chip_at(ue::FT2232H, 1, {16}, "PORT0016")},
+      {"six levels of ports down", chip_at(ue::FT2232H, 1, {1, 2, 3, 4, 1, 2}, "DEEP0006")},
+      {"with a product ID of its own", own_ids},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ue::UsbTestbed testbed;
+    ue::EmulatedFtdi& chip = testbed.plug(c.device);
+    const ue::TimedRun timed = ue::run_in_testbed(testbed, SELVOR, {example("idcode")});
+    EXPECT_EQ(timed.run.out, VERSION_LINE);
+    EXPECT_EQ(timed.run.err, NO_DEVICES);
+    EXPECT_EQ(timed.run.exit_status, 3);
+    EXPECT_EQ(chip.channel(0).claims, 0u);
+  }
+}
+
+// The chain behind a chip keeps its state from one run to the next, as on a
+// board. selvor's record of the TAP state starts at Test-Logic-Reset and a
+// first XSTATE 0 clocks no reset, so a file that relies on it finds the chain
+// where the last run left it: after user_register, the instruction register
+// selects TAP 1's user register, and idcode then reads that register in
+// place of the IDCODEs.
+TEST_F(EmulatedSelvor, TheChainKeepsItsStateFromOneRunToTheNext) {
+  ue::UsbTestbed testbed;
+  ue::EmulatedFtdi& chip = testbed.plug(placed_chips()[0].device);
+  const std::pair<const char*, const char*> runs[] = {
+      {"idcode", "Success"}, {"user_register", "Success"}, {"idcode", "Error"}};
+  for (const auto& [name, verdict] : runs) {
+    const ue::TimedRun timed = ue::run_in_testbed(testbed, SELVOR, {example(name)});
+    EXPECT_EQ(timed.run.exit_status, 0) << name;
+    EXPECT_TRUE(ends_with(timed.run.out, std::string("\n") + verdict + "\n")) << name << ":\n"
+                                                                              << timed.run.out;
+  }
+  EXPECT_EQ(chip.channel(0).tap_states, (std::vector<std::string>{"Run-Test/Idle", "Run-Test/Idle"}));
+}
+
+// Without access to the device node (no udev rule, a user not at the seat),
+// the chip is still listed, with empty serial number and description, and
+// the open fails.
+TEST_F(EmulatedSelvor, DeviceWithoutAccessIsListedButCannotBeOpened) {
+  ue::UsbTestbed testbed;
+  ue::UsbDevice device = placed_chips()[0].device;
+  // Root reads any node: the run is then made as an unprivileged user.
+  device.node_mode = 0;
+  testbed.plug(device);
+  ue::RunOptions options;
+  options.unprivileged = true;
+  const ue::TimedRun timed = ue::run_in_testbed(testbed, SELVOR, {example("idcode")}, options);
+  EXPECT_EQ(timed.run.out, VERSION_LINE +
+                               "HC 2232H 0403 6010 18874378  ''\n"
+                               "HC 2232H 0403 6010 18874379  ''\n");
+  EXPECT_EQ(timed.run.err, OPEN_FAILED);
+  EXPECT_EQ(timed.run.exit_status, 3);
+}
+
+// The chip's latency timer in real time: without send-immediate each reply
+// comes when the 2 ms that selvor sets have run out since the last packet;
+// with it, each comes as soon as it is asked for.
+TEST_F(EmulatedSelvor, RepliesComeWithTheLatencyTimerOrOnSendImmediate) {
+  for (const bool send_immediate : {false, true}) {
+    SCOPED_TRACE(send_immediate ? "send-immediate" : "latency timer");
+    ue::UsbTestbed testbed;
+    ue::EmulatedFtdi& chip = testbed.plug(placed_chips()[0].device);
+    ue::RunOptions options;
+    if (!send_immediate) options.environment = {NO_SEND_IMMEDIATE};
+    const ue::TimedRun timed = ue::run_in_testbed(testbed, SELVOR, {example("joined_shift")}, options);
+    ASSERT_EQ(timed.run.exit_status, 0);
+    const ue::ChannelRecord record = chip.channel(0);
+    EXPECT_EQ(record.latency_ms, 2);
+    ASSERT_GE(record.packets.size(), 9u);
+    for (size_t i = 1; i < record.packets.size(); ++i) {
+      const ue::InPacket& packet = record.packets[i];
+      const int64_t gap_us = packet.time_us - record.packets[i - 1].time_us;
+      if (send_immediate) {
+        EXPECT_EQ(packet.reason, ue::PacketReason::SendImmediate) << i;
+      } else {
+        EXPECT_EQ(packet.reason, ue::PacketReason::Latency) << i;
+        EXPECT_GE(gap_us, 2000) << i;
+        EXPECT_LT(gap_us, 2000 + SCHEDULING_SLACK_US) << i;
+      }
+    }
+  }
+}
+
+}  // namespace
