@@ -338,6 +338,33 @@ TEST_F(EmulatedSelvor, FailedTransferEndsInLinkFail) {
   }
 }
 
+// The send-immediate command changes nothing of a read that times out: a
+// chip that never answers the first read ends the run with the same line,
+// the same bytes to and from the chain and within the same time, with the
+// stand-in's send-immediate and without it.
+TEST_F(EmulatedSelvor, AReadTimesOutTheSameWithAndWithoutSendImmediate) {
+  const PlacedChip placed = placed_chips()[0];
+  const SimRun sim = run_sim({"--short", "read:1:0"}, example("idcode"));
+  ASSERT_EQ(sim.run.err, "FTDI Error 4: Cannot read TDI bytes\n");
+  for (const bool send_immediate : {true, false}) {
+    SCOPED_TRACE(send_immediate ? "with send-immediate" : "without send-immediate");
+    ue::UsbTestbed testbed;
+    ue::UsbDevice device = placed.device;
+    // OUT URB 7 is the first data command (0x39), the one whose reply is read.
+    device.faults[0] = {.silent_after = 7};
+    ue::EmulatedFtdi& chip = testbed.plug(device);
+    ue::RunOptions options;
+    if (!send_immediate) options.environment = {NO_SEND_IMMEDIATE};
+    const ue::TimedRun timed = ue::run_in_testbed(testbed, SELVOR, {example("idcode")}, options);
+    EXPECT_EQ(timed.run.out, VERSION_LINE + placed.lines + sim.after_listing);
+    EXPECT_EQ(timed.run.err, sim.run.err);
+    EXPECT_EQ(timed.run.exit_status, 3);
+    EXPECT_EQ(chain_bytes(chip.channel(0)), sim.to_chip);
+    EXPECT_GE(timed.wall_ms, 500);
+    EXPECT_LT(timed.wall_ms, 1500);
+  }
+}
+
 // A chip is not listed where a location cannot name it (a port above 15,
 // more than five levels of ports) or under IDs of an adapter's own.
 TEST_F(EmulatedSelvor, ChipsThatAreNotListed) {
