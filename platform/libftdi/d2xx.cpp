@@ -5,6 +5,10 @@
 // A handle owns one libftdi1 context, and with it one libusb context. A handle
 // is an opaque number that is never given out twice, so a closed or unknown
 // handle is told apart from every open one. Calls are serialised by one lock.
+//
+// The operations are answered in the namespace usb_calls; the exported D2XX
+// operations at the end call them and write the wire log that
+// SELVOR_WIRE_LOG names (platform/wire), as does the host sleep.
 
 #include "link/d2xx.h"
 
@@ -20,9 +24,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/libftdi/mapping.h"
+#include "platform/wire/wire_log_file.h"
 
 namespace lp = libftdi_platform;
 
@@ -242,7 +248,7 @@ FT_STATUS open_at(Handle& handle, const lp::UsbLocation& location) {
 
 }  // namespace
 
-extern "C" {
+namespace usb_calls {
 
 // libftdi1's own version in the D2XX word layout (mapping.h).
 FT_STATUS FT_API FT_GetLibraryVersion(uint32_t* version) {
@@ -409,6 +415,94 @@ FT_STATUS FT_API FT_Close(FT_HANDLE handle) {
   const int result = found->second->context.close();
   open_handles.erase(found);
   return lp::status_from_libftdi(lp::LibftdiCall::Close, result);
+}
+
+}  // namespace usb_calls
+
+// Each operation asks for the wire log before it does anything, so that a log
+// file that cannot be written ends the process before the first call goes out.
+extern "C" {
+
+FT_STATUS FT_API FT_GetLibraryVersion(uint32_t* version) {
+  wire_log_wanted();
+  const FT_STATUS status = usb_calls::FT_GetLibraryVersion(version);
+  wire_log_get_library_version(status, version);
+  return status;
+}
+
+FT_STATUS FT_API FT_CreateDeviceInfoList(uint32_t* device_count) {
+  wire_log_wanted();
+  const FT_STATUS status = usb_calls::FT_CreateDeviceInfoList(device_count);
+  wire_log_create_device_info_list(status, device_count);
+  return status;
+}
+
+FT_STATUS FT_API FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, uint32_t* device_count) {
+  wire_log_wanted();
+  const FT_STATUS status = usb_calls::FT_GetDeviceInfoList(list, device_count);
+  wire_log_get_device_info_list(status, device_count);
+  return status;
+}
+
+FT_STATUS FT_API FT_OpenEx(void* argument, uint32_t flags, FT_HANDLE* handle) {
+  wire_log_wanted();
+  const FT_STATUS status = usb_calls::FT_OpenEx(argument, flags, handle);
+  wire_log_open_ex(argument, flags, status);
+  return status;
+}
+
+FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, uint8_t milliseconds) {
+  wire_log_wanted();
+  const FT_STATUS status = usb_calls::FT_SetLatencyTimer(handle, milliseconds);
+  wire_log_set_latency_timer(milliseconds, status);
+  return status;
+}
+
+FT_STATUS FT_API FT_GetLatencyTimer(FT_HANDLE handle, uint8_t* milliseconds) {
+  wire_log_wanted();
+  const FT_STATUS status = usb_calls::FT_GetLatencyTimer(handle, milliseconds);
+  wire_log_get_latency_timer(status, milliseconds);
+  return status;
+}
+
+FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, uint32_t read_ms, uint32_t write_ms) {
+  wire_log_wanted();
+  const FT_STATUS status = usb_calls::FT_SetTimeouts(handle, read_ms, write_ms);
+  wire_log_set_timeouts(read_ms, write_ms, status);
+  return status;
+}
+
+FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
+  wire_log_wanted();
+  const FT_STATUS status = usb_calls::FT_SetBitMode(handle, mask, mode);
+  wire_log_set_bit_mode(mask, mode, status);
+  return status;
+}
+
+FT_STATUS FT_API FT_Write(FT_HANDLE handle, void* bytes, uint32_t count, uint32_t* written) {
+  wire_log_wanted();
+  const FT_STATUS status = usb_calls::FT_Write(handle, bytes, count, written);
+  wire_log_write(bytes, count, written, status);
+  return status;
+}
+
+FT_STATUS FT_API FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* got) {
+  wire_log_wanted();
+  const FT_STATUS status = usb_calls::FT_Read(handle, buffer, count, got);
+  wire_log_read(buffer, count, got, status);
+  return status;
+}
+
+FT_STATUS FT_API FT_Close(FT_HANDLE handle) {
+  wire_log_wanted();
+  const FT_STATUS status = usb_calls::FT_Close(handle);
+  wire_log_close(status);
+  return status;
+}
+
+void host_sleep_ms(uint32_t milliseconds) {
+  wire_log_sleep(milliseconds);
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 }  // extern "C"

@@ -2,11 +2,11 @@
 // the host sleep that only records itself.
 #include "link/d2xx.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/sim/adapter.h"
+#include "platform/wire/wire_format.h"
 
 namespace {
 
@@ -19,18 +19,6 @@ FT_HANDLE new_handle() {
   static uintptr_t next = 0x51D0000;
   next += 0x10;
   return reinterpret_cast<FT_HANDLE>(next);
-}
-
-std::string hex32(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", value);
-  return text;
-}
-
-std::string hex8(uint8_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02x", value);
-  return text;
 }
 
 // One D2XX call in progress: counts the call of its operation, applies a fault
@@ -83,23 +71,17 @@ class Call {
     offered_ = offered;
   }
 
-  // "name args -> status results"; the results only when the call succeeded.
-  FT_STATUS finish(const std::string& name_and_arguments, const std::string& results = "") {
-    std::string line = name_and_arguments + " -> " + std::to_string(status_);
-    if (ok() && !results.empty()) line += " " + results;
+  // The call's wire-log line (platform/wire), made from its status.
+  FT_STATUS finish(std::string line) {
     a_.log.add(std::move(line));
     keep_record();
     return status_;
   }
 
-  // "W 4b 04 1f" / "R 80": the bytes that moved, then " -> N" if the call failed.
-  FT_STATUS finish_transfer(char kind, const uint8_t* bytes, size_t count) {
-    std::string line(1, kind);
-    if (bytes) line += sim::hex_bytes(bytes, count);
-    if (status_ != FT_OK) line += " -> " + std::to_string(status_);
-    a_.log.add(std::move(line));
-    keep_record();
-    return status_;
+  // A result to log: only that of a call that succeeded.
+  template <typename Value>
+  const Value* result(const Value* value) const {
+    return ok() ? value : nullptr;
   }
 
  private:
@@ -136,17 +118,17 @@ extern "C" {
 FT_STATUS FT_API FT_GetLibraryVersion(uint32_t* version) {
   Call call(Op::GetLibraryVersion);
   if (!version) call.fail(FT_INVALID_PARAMETER);
-  if (!call.ok()) return call.finish("FT_GetLibraryVersion");
+  if (!call.ok()) return call.finish(wire_get_library_version(call.status(), nullptr));
   *version = call.adapter().library_version;
-  return call.finish("FT_GetLibraryVersion", hex32(*version));
+  return call.finish(wire_get_library_version(call.status(), call.result(version)));
 }
 
 FT_STATUS FT_API FT_CreateDeviceInfoList(uint32_t* device_count) {
   Call call(Op::CreateDeviceInfoList);
   if (!device_count) call.fail(FT_INVALID_PARAMETER);
-  if (!call.ok()) return call.finish("FT_CreateDeviceInfoList");
+  if (!call.ok()) return call.finish(wire_create_device_info_list(call.status(), nullptr));
   *device_count = static_cast<uint32_t>(call.adapter().visible_devices().size());
-  return call.finish("FT_CreateDeviceInfoList", std::to_string(*device_count));
+  return call.finish(wire_create_device_info_list(call.status(), call.result(device_count)));
 }
 
 // Fills one record per device listed now, never more, whatever count it then
@@ -154,7 +136,7 @@ FT_STATUS FT_API FT_CreateDeviceInfoList(uint32_t* device_count) {
 FT_STATUS FT_API FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, uint32_t* device_count) {
   Call call(Op::GetDeviceInfoList);
   if (!list || !device_count) call.fail(FT_INVALID_PARAMETER);
-  if (!call.ok()) return call.finish("FT_GetDeviceInfoList");
+  if (!call.ok()) return call.finish(wire_get_device_info_list(call.status(), nullptr));
   Adapter& a = call.adapter();
   const std::vector<sim::DeviceRecord> devices = a.visible_devices();
   for (size_t i = 0; i < devices.size(); ++i) {
@@ -170,7 +152,7 @@ FT_STATUS FT_API FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, uint32_t* 
     node.ftHandle = open_here ? a.handle : nullptr;
   }
   *device_count = a.reported_count.value_or(static_cast<uint32_t>(devices.size()));
-  return call.finish("FT_GetDeviceInfoList", std::to_string(*device_count));
+  return call.finish(wire_get_device_info_list(call.status(), call.result(device_count)));
 }
 
 // Opens by location only; the argument carries the LocId as its value. One
@@ -179,9 +161,8 @@ FT_STATUS FT_API FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, uint32_t* 
 FT_STATUS FT_API FT_OpenEx(void* argument, uint32_t flags, FT_HANDLE* handle) {
   Call call(Op::OpenEx);
   const uint32_t location = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(argument));
-  const std::string line = "FT_OpenEx " + hex32(location) + " " + std::to_string(flags);
   if (flags != FT_OPEN_BY_LOCATION || !handle) call.fail(FT_INVALID_PARAMETER);
-  if (!call.ok()) return call.finish(line);
+  if (!call.ok()) return call.finish(wire_open_ex(location, flags, call.status()));
 
   Adapter& a = call.adapter();
   const std::vector<sim::DeviceRecord> devices = a.visible_devices();
@@ -196,14 +177,14 @@ FT_STATUS FT_API FT_OpenEx(void* argument, uint32_t flags, FT_HANDLE* handle) {
     call.fail(FT_DEVICE_NOT_FOUND);
   else if ((found->flags & FT_FLAGS_OPENED) || a.handle)
     call.fail(FT_DEVICE_NOT_OPENED);
-  if (!call.ok()) return call.finish(line);
+  if (!call.ok()) return call.finish(wire_open_ex(location, flags, call.status()));
 
   a.handle = new_handle();
   a.opened_location = location;
   ++a.open_count;
   a.mpsse.set_h_series(is_h_series(found->type));
   *handle = a.handle;
-  return call.finish(line);
+  return call.finish(wire_open_ex(location, flags, call.status()));
 }
 
 // Accepts 2 to 255 ms, the range the library documents.
@@ -212,16 +193,16 @@ FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, uint8_t milliseconds) {
   call.check_handle(handle);
   if (milliseconds < 2) call.fail(FT_INVALID_PARAMETER);
   if (call.ok()) call.adapter().latency_ms = milliseconds;
-  return call.finish("FT_SetLatencyTimer " + std::to_string(milliseconds));
+  return call.finish(wire_set_latency_timer(milliseconds, call.status()));
 }
 
 FT_STATUS FT_API FT_GetLatencyTimer(FT_HANDLE handle, uint8_t* milliseconds) {
   Call call(Op::GetLatencyTimer);
   call.check_handle(handle);
   if (!milliseconds) call.fail(FT_INVALID_PARAMETER);
-  if (!call.ok()) return call.finish("FT_GetLatencyTimer");
+  if (!call.ok()) return call.finish(wire_get_latency_timer(call.status(), nullptr));
   *milliseconds = call.adapter().latency_ms;
-  return call.finish("FT_GetLatencyTimer", std::to_string(*milliseconds));
+  return call.finish(wire_get_latency_timer(call.status(), call.result(milliseconds)));
 }
 
 FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, uint32_t read_ms, uint32_t write_ms) {
@@ -231,7 +212,7 @@ FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, uint32_t read_ms, uint32_t wri
     call.adapter().read_timeout_ms = read_ms;
     call.adapter().write_timeout_ms = write_ms;
   }
-  return call.finish("FT_SetTimeouts " + std::to_string(read_ms) + " " + std::to_string(write_ms));
+  return call.finish(wire_set_timeouts(read_ms, write_ms, call.status()));
 }
 
 // Mode 2 starts a fresh MPSSE engine; any other mode leaves MPSSE, and reset
@@ -252,7 +233,7 @@ FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
       a.mpsse.leave(mode == MODE_RESET);
     }
   }
-  return call.finish("FT_SetBitMode " + hex8(mask) + " " + std::to_string(mode));
+  return call.finish(wire_set_bit_mode(mask, mode, call.status()));
 }
 
 FT_STATUS FT_API FT_Write(FT_HANDLE handle, void* bytes, uint32_t count, uint32_t* written) {
@@ -262,12 +243,12 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void* bytes, uint32_t count, uint32_
   if ((!data && count) || !written) call.fail(FT_INVALID_PARAMETER);
   call.set_transfer(count, 0, data);
   // A failed write logs what the caller offered, though none of it reached the chip.
-  if (call.injected() && call.status() == FT_OK) return call.finish_transfer('W', nullptr, 0);
-  if (!call.ok()) return call.finish_transfer('W', data, count);
+  if (call.injected() && call.status() == FT_OK) return call.finish(wire_write(nullptr, 0, call.status()));
+  if (!call.ok()) return call.finish(wire_write(data, count, call.status()));
   const size_t taken = call.adapter().mpsse.write(data, call.allowed(count));
   *written = static_cast<uint32_t>(taken);
   call.set_transfer(count, static_cast<uint32_t>(taken), data);
-  return call.finish_transfer('W', data, taken);
+  return call.finish(wire_write(data, taken, call.status()));
 }
 
 // Hands out what is waiting, at most `count` bytes, at once: a read that finds
@@ -279,11 +260,11 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_
   call.check_handle(handle);
   if ((!out && count) || !got) call.fail(FT_INVALID_PARAMETER);
   call.set_transfer(count, 0, nullptr);
-  if (!call.ok()) return call.finish_transfer('R', nullptr, 0);
+  if (!call.ok()) return call.finish(wire_read(nullptr, 0, call.status()));
   const size_t n = call.adapter().mpsse.read(out, call.allowed(count));
   *got = static_cast<uint32_t>(n);
   call.set_transfer(count, static_cast<uint32_t>(n), nullptr);
-  return call.finish_transfer('R', out, n);
+  return call.finish(wire_read(out, n, call.status()));
 }
 
 // Releases the handle, unplugged or not. Replies nobody read are dropped with
@@ -297,13 +278,13 @@ FT_STATUS FT_API FT_Close(FT_HANDLE handle) {
     ++a.close_count;
     a.mpsse.discard_replies();
   }
-  return call.finish("FT_Close");
+  return call.finish(wire_close(call.status()));
 }
 
 void host_sleep_ms(uint32_t milliseconds) {
   Adapter& a = sim::adapter();
   a.sleeps.push_back(milliseconds);
-  a.log.add("S " + std::to_string(milliseconds));
+  a.log.add(wire_sleep(milliseconds));
 }
 
 }  // extern "C"

@@ -22,16 +22,4 @@ std::string WireLog::text() const {
   return text;
 }
 
-std::string hex_bytes(const uint8_t* bytes, size_t count) {
-  static const char DIGITS[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(count * 3);
-  for (size_t i = 0; i < count; ++i) {
-    text += ' ';
-    text += DIGITS[bytes[i] >> 4];
-    text += DIGITS[bytes[i] & 0x0F];
-  }
-  return text;
-}
-
 }  // namespace sim

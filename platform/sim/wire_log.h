@@ -25,7 +25,4 @@ class WireLog {
   std::FILE* sink_ = nullptr;
 };
 
-// " 4b 04 1f": a space and two lower-case hex digits per byte.
-std::string hex_bytes(const uint8_t* bytes, size_t count);
-
 }  // namespace sim

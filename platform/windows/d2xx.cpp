@@ -6,6 +6,10 @@
 // a machine without FTDI's driver gets a message and exit status 3 instead of
 // the Windows loader's dialog. Every operation is found by its exported name;
 // ordinals differ between versions of the library.
+//
+// Every call, and every sleep, is written to the wire log that SELVOR_WIRE_LOG
+// names (platform/wire). The log is asked for before the library is loaded,
+// so that a log file that cannot be written ends the run before anything else.
 #include "link/d2xx.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -13,6 +17,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/wire/wire_log_file.h"
 
 namespace {
 
@@ -125,51 +131,91 @@ Function entry(Entry which) {
 extern "C" {
 
 FT_STATUS FT_API FT_GetLibraryVersion(uint32_t* version) {
-  return entry<decltype(&FT_GetLibraryVersion)>(ENTRY_GET_LIBRARY_VERSION)(version);
+  wire_log_wanted();
+  const FT_STATUS status = entry<decltype(&FT_GetLibraryVersion)>(ENTRY_GET_LIBRARY_VERSION)(version);
+  wire_log_get_library_version(status, version);
+  return status;
 }
 
 FT_STATUS FT_API FT_CreateDeviceInfoList(uint32_t* device_count) {
-  return entry<decltype(&FT_CreateDeviceInfoList)>(ENTRY_CREATE_DEVICE_INFO_LIST)(device_count);
+  wire_log_wanted();
+  const FT_STATUS status =
+      entry<decltype(&FT_CreateDeviceInfoList)>(ENTRY_CREATE_DEVICE_INFO_LIST)(device_count);
+  wire_log_create_device_info_list(status, device_count);
+  return status;
 }
 
 FT_STATUS FT_API FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, uint32_t* device_count) {
-  return entry<decltype(&FT_GetDeviceInfoList)>(ENTRY_GET_DEVICE_INFO_LIST)(list, device_count);
+  wire_log_wanted();
+  const FT_STATUS status =
+      entry<decltype(&FT_GetDeviceInfoList)>(ENTRY_GET_DEVICE_INFO_LIST)(list, device_count);
+  wire_log_get_device_info_list(status, device_count);
+  return status;
 }
 
 FT_STATUS FT_API FT_OpenEx(void* argument, uint32_t flags, FT_HANDLE* handle) {
-  return entry<decltype(&FT_OpenEx)>(ENTRY_OPEN_EX)(argument, flags, handle);
+  wire_log_wanted();
+  const FT_STATUS status = entry<decltype(&FT_OpenEx)>(ENTRY_OPEN_EX)(argument, flags, handle);
+  wire_log_open_ex(argument, flags, status);
+  return status;
 }
 
 FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, uint8_t milliseconds) {
-  return entry<decltype(&FT_SetLatencyTimer)>(ENTRY_SET_LATENCY_TIMER)(handle, milliseconds);
+  wire_log_wanted();
+  const FT_STATUS status =
+      entry<decltype(&FT_SetLatencyTimer)>(ENTRY_SET_LATENCY_TIMER)(handle, milliseconds);
+  wire_log_set_latency_timer(milliseconds, status);
+  return status;
 }
 
 FT_STATUS FT_API FT_GetLatencyTimer(FT_HANDLE handle, uint8_t* milliseconds) {
-  return entry<decltype(&FT_GetLatencyTimer)>(ENTRY_GET_LATENCY_TIMER)(handle, milliseconds);
+  wire_log_wanted();
+  const FT_STATUS status =
+      entry<decltype(&FT_GetLatencyTimer)>(ENTRY_GET_LATENCY_TIMER)(handle, milliseconds);
+  wire_log_get_latency_timer(status, milliseconds);
+  return status;
 }
 
 FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, uint32_t read_ms, uint32_t write_ms) {
-  return entry<decltype(&FT_SetTimeouts)>(ENTRY_SET_TIMEOUTS)(handle, read_ms, write_ms);
+  wire_log_wanted();
+  const FT_STATUS status = entry<decltype(&FT_SetTimeouts)>(ENTRY_SET_TIMEOUTS)(handle, read_ms, write_ms);
+  wire_log_set_timeouts(read_ms, write_ms, status);
+  return status;
 }
 
 FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
-  return entry<decltype(&FT_SetBitMode)>(ENTRY_SET_BIT_MODE)(handle, mask, mode);
+  wire_log_wanted();
+  const FT_STATUS status = entry<decltype(&FT_SetBitMode)>(ENTRY_SET_BIT_MODE)(handle, mask, mode);
+  wire_log_set_bit_mode(mask, mode, status);
+  return status;
 }
 
 FT_STATUS FT_API FT_Write(FT_HANDLE handle, void* bytes, uint32_t count, uint32_t* written) {
-  return entry<decltype(&FT_Write)>(ENTRY_WRITE)(handle, bytes, count, written);
+  wire_log_wanted();
+  const FT_STATUS status = entry<decltype(&FT_Write)>(ENTRY_WRITE)(handle, bytes, count, written);
+  wire_log_write(bytes, count, written, status);
+  return status;
 }
 
 FT_STATUS FT_API FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* got) {
-  return entry<decltype(&FT_Read)>(ENTRY_READ)(handle, buffer, count, got);
+  wire_log_wanted();
+  const FT_STATUS status = entry<decltype(&FT_Read)>(ENTRY_READ)(handle, buffer, count, got);
+  wire_log_read(buffer, count, got, status);
+  return status;
 }
 
-FT_STATUS FT_API FT_Close(FT_HANDLE handle) { return entry<decltype(&FT_Close)>(ENTRY_CLOSE)(handle); }
+FT_STATUS FT_API FT_Close(FT_HANDLE handle) {
+  wire_log_wanted();
+  const FT_STATUS status = entry<decltype(&FT_Close)>(ENTRY_CLOSE)(handle);
+  wire_log_close(status);
+  return status;
+}
 
 // Sleeps through the library when it has its own sleep, else through
 // Windows. A sleep never loads the library: every sleep of a run comes after
 // the adapter has been opened.
 void host_sleep_ms(uint32_t milliseconds) {
+  wire_log_sleep(milliseconds);
   if (library_sleep != nullptr) {
     library_sleep(milliseconds);
     return;
