@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "app/trace.h"
 #include "link/adapter.h"
 #include "link/link.h"
 #include "xsvf/interpreter.h"
@@ -12,11 +15,23 @@ namespace {
 
 XsvfFileOpener xsvf_file_opener = nullptr;
 
+constexpr char TRACE_UNWRITABLE[] = "Cannot write the trace to %s: %s\n";
+
 }  // namespace
 
 void set_xsvf_file_opener(XsvfFileOpener opener) { xsvf_file_opener = opener; }
 
+RunReporting reporting_from_environment() {
+  RunReporting reporting;
+  if (const char* path = std::getenv(TRACE_VARIABLE)) reporting.trace_path = path;
+  return reporting;
+}
+
 int run_selvor(int argc, const char* const* argv) {
+  return run_selvor(argc, argv, reporting_from_environment());
+}
+
+int run_selvor(int argc, const char* const* argv, const RunReporting& reporting) {
   if (argc != 2) {
     print_error("Usage: selvor <file.xsfv>");
     return 3;
@@ -27,13 +42,32 @@ int run_selvor(int argc, const char* const* argv) {
     print_error("%s: %s\n", path, std::strerror(errno));
     return 3;
   }
+  // The trace file is decided here, after the usage and the XSVF file, whose
+  // messages stay the first a user sees and which leave an earlier trace in
+  // place, and before the adapter is touched.
+  std::unique_ptr<RunTrace> trace;
+  if (!reporting.trace_path.empty() || reporting.explain) {
+    std::FILE* trace_file = nullptr;
+    if (!reporting.trace_path.empty()) {
+      // Binary, so that the lines end in LF on every system.
+      trace_file = std::fopen(reporting.trace_path.c_str(), "wb");
+      if (trace_file == nullptr) {
+        print_error(TRACE_UNWRITABLE, reporting.trace_path.c_str(), std::strerror(errno));
+        std::fclose(file);
+        return 3;
+      }
+    }
+    trace = std::make_unique<RunTrace>(trace_file, reporting.explain);
+  }
   if (adapter_open() != 0) {
+    if (trace) trace->adapter_not_opened();
     std::fclose(file);
     return 3;
   }
   const RunResult result = run_xsvf(file);
   set_status_pins(result == RESULT_OK ? STATUS_PINS_SUCCESS : STATUS_PINS_FAILURE);
   std::printf("\n%s\n", result == RESULT_OK ? "Success" : "Error");
+  if (trace) trace->finish(result);
   adapter_release();
   std::fclose(file);
   return 0;

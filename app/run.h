@@ -3,12 +3,34 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+
+// What a run tells beyond its fixed output, which it leaves as it is.
+struct RunReporting {
+  // The file the trace of the run is written to (app/trace.h): created or
+  // truncated once the XSVF file is open and before the adapter is touched.
+  // Empty: no trace.
+  std::string trace_path;
+  // The explanation of a run that does not end in RESULT_OK on standard
+  // error, after the verdict line (or after link_fail's message).
+  bool explain = false;
+};
+
+// The environment variable that names the trace file; empty or unset, none.
+constexpr char TRACE_VARIABLE[] = "SELVOR_TRACE";
+
+// What the environment asks for: the trace file that SELVOR_TRACE names.
+RunReporting reporting_from_environment();
 
 // Plays the XSVF file named by the one argument after the program name.
 // Returns the exit status: 0 when the file was played to a verdict, success
-// or error; 3 for a wrong argument count, a file that cannot be opened, or an
-// adapter that cannot be opened. A failed transfer ends the process in
-// link_fail with exit status 3 and does not return.
+// or error; 3 for a wrong argument count, a file that cannot be opened, a
+// trace file that cannot be written, or an adapter that cannot be opened. A
+// failed transfer ends the process in link_fail with exit status 3 and does
+// not return.
+int run_selvor(int argc, const char* const* argv, const RunReporting& reporting);
+
+// run_selvor as the environment asks (reporting_from_environment()).
 int run_selvor(int argc, const char* const* argv);
 
 // Opens the XSVF file for run_selvor: a stream of its raw bytes, or nullptr

@@ -1,9 +1,11 @@
 #include "app/state.h"
 
 #include "app/run.h"
+#include "jtag/observer.h"
 #include "jtag/scan.h"
 #include "jtag/walker.h"
 #include "link/link.h"
+#include "xsvf/observer.h"
 #include "xsvf/registers.h"
 
 void reset_system_state() {
@@ -12,4 +14,6 @@ void reset_system_state() {
   scan_reset();
   registers_reset();
   set_xsvf_file_opener(nullptr);
+  scan_observer = nullptr;
+  run_observer = nullptr;
 }

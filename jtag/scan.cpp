@@ -3,12 +3,14 @@
 #include <cstring>
 #include <vector>
 
+#include "jtag/observer.h"
 #include "jtag/scan_internal.h"
 #include "jtag/walker.h"
 #include "link/d2xx.h"
 #include "link/link.h"
 
 BitQueue<TDI_QUEUE_BYTES> tdi_queue;
+ScanObserver* scan_observer = nullptr;
 
 namespace {
 
@@ -42,26 +44,47 @@ std::vector<ExpectedPiece> queued_pieces;
 
 bool bit_of(const uint8_t* bytes, uint32_t index) { return (bytes[index / 8] >> (index % 8)) & 1; }
 
-// Whole bytes under the mask: the bits of the top byte above the vector take
-// part too, and a single vector's capture holds 0 there.
-bool matches_whole_bytes(const uint8_t* capture, uint32_t length_bits, const Vector& expected,
-                         const Vector* mask) {
-  for (uint32_t j = 0; j < (length_bits + 7) / 8; ++j) {
-    uint8_t difference = expected[j] ^ capture[j];
-    if (mask != nullptr) difference &= (*mask)[j];
-    if (difference != 0) return false;
+bool any_bit(const Vector& bits) {
+  for (const uint8_t byte : bits) {
+    if (byte != 0) return true;
   }
-  return true;
+  return false;
 }
 
-// The piece's own bits at its own place in the shift, under its mask.
-bool matches_piece(const uint8_t* capture, const ExpectedPiece& piece) {
+// The bits that disagree over whole bytes under the mask: the bits of the top
+// byte above the vector take part too, and a single vector's capture holds 0
+// there.
+Vector whole_byte_difference(const uint8_t* capture, uint32_t length_bits, const Vector& expected,
+                             const Vector* mask) {
+  Vector difference{};
+  for (uint32_t j = 0; j < (length_bits + 7) / 8; ++j) {
+    difference[j] = expected[j] ^ capture[j];
+    if (mask != nullptr) difference[j] &= (*mask)[j];
+  }
+  return difference;
+}
+
+// The piece's own bits that disagree at its own place in the shift, under
+// its mask; bit b of the result for bit b of the piece.
+Vector piece_difference(const uint8_t* capture, const ExpectedPiece& piece) {
+  Vector difference{};
   for (uint32_t b = 0; b < piece.length; ++b) {
     if (piece.masked && !bit_of(piece.mask.data(), b)) continue;
     const uint32_t position = static_cast<uint32_t>(piece.offset) + b;
-    if (bit_of(capture, position) != bit_of(piece.expected.data(), b)) return false;
+    if (bit_of(capture, position) != bit_of(piece.expected.data(), b))
+      difference[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
   }
-  return true;
+  return difference;
+}
+
+// length_bits bits of the capture from bit offset on, the first in bit 0.
+Vector captured_bits(const uint8_t* capture, int32_t offset, uint32_t length_bits) {
+  Vector bits{};
+  for (uint32_t b = 0; b < length_bits; ++b) {
+    if (bit_of(capture, static_cast<uint32_t>(offset) + b))
+      bits[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
+  }
+  return bits;
 }
 
 ExpectedPiece make_piece(int32_t offset, uint32_t length_bits, const Vector& expected, const Vector* mask) {
@@ -74,6 +97,7 @@ ExpectedPiece make_piece(int32_t offset, uint32_t length_bits, const Vector& exp
 // negative time.
 void run_test_wait(int32_t run_test_us) {
   const uint32_t ms = run_test_sleep_ms(run_test_us);
+  if (scan_observer != nullptr) scan_observer->run_test_wait(run_test_us, ms);
   if (ms != 0) host_sleep_ms(ms);
 }
 
@@ -82,6 +106,51 @@ RunResult wait_in_run_test_idle(int32_t run_test_us) {
   if (moved != RESULT_OK) return moved;
   run_test_wait(run_test_us);
   return RESULT_OK;
+}
+
+// What an attempt did, for the listener: the scan's arguments and, once the
+// shift is flushed, its TDO and how its compare came out.
+ScanAttemptReport attempt_report(const Vector& tdi, uint32_t length_bits, const Vector* expected,
+                                 const Vector* mask, TapState shift_state, TapState end_state, int32_t offset,
+                                 unsigned attempt, uint8_t retries) {
+  ScanAttemptReport report{};
+  report.shift_state = shift_state;
+  report.end_state = end_state;
+  report.length_bits = length_bits;
+  report.tdi = &tdi;
+  report.expected = expected;
+  report.mask = mask;
+  report.shift_offset = offset;
+  report.attempt = attempt;
+  report.retries_left = retries;
+  report.matched = true;
+  return report;
+}
+
+// The flushed attempt, then every queued piece of its shift as it was checked.
+void report_flushed_attempt(ScanAttemptReport report, const uint8_t* capture, const Vector& difference,
+                            bool retry) {
+  const bool joined = report.shift_offset != 0;
+  report.shift_bits = report.shift_offset + static_cast<int32_t>(report.length_bits);
+  report.captured = captured_bits(capture, report.shift_offset, report.length_bits);
+  report.whole_bytes = !joined;
+  report.difference = difference;
+  report.matched = !any_bit(difference);
+  report.retry = retry;
+  scan_observer->scan_attempt(report);
+  if (!joined) return;
+  for (const ExpectedPiece& piece : queued_pieces) {
+    JoinedPieceReport checked{};
+    checked.shift_offset = piece.offset;
+    checked.shift_bits = report.shift_bits;
+    checked.length_bits = piece.length;
+    checked.expected = &piece.expected;
+    checked.mask = piece.masked ? &piece.mask : nullptr;
+    checked.captured = captured_bits(capture, piece.offset, piece.length);
+    checked.difference = piece_difference(capture, piece);
+    checked.matched = !any_bit(checked.difference);
+    scan_observer->joined_piece(checked);
+  }
 }
 
 }  // namespace
@@ -133,10 +202,13 @@ RunResult scan(const Vector& tdi, uint32_t length_bits, const Vector* expected, 
   const bool leaves_shift = end_state != shift_state;
   uint8_t tdo_capture[TDO_CAPTURE_BYTES];
 
-  for (;;) {
+  for (unsigned attempt = 1;; ++attempt) {
     // The exit bit is clocked by the flush, not queued.
     const int32_t to_queue = static_cast<int32_t>(leaves_shift ? length_bits - 1 : length_bits);
-    if (!tdi_queue.has_room_for(to_queue)) return RESULT_DATA_OVERFLOW;
+    if (!tdi_queue.has_room_for(to_queue)) {
+      if (scan_observer != nullptr) scan_observer->queue_overflow(tdi_queue.count, length_bits);
+      return RESULT_DATA_OVERFLOW;
+    }
 
     if (goto_state(shift_state) != RESULT_OK) return RESULT_ILLEGAL_STATE;
 
@@ -148,28 +220,40 @@ RunResult scan(const Vector& tdi, uint32_t length_bits, const Vector* expected, 
     if (!leaves_shift) {
       tdi_queue.append(last_bit);
       if (expected != nullptr) queued_pieces.push_back(make_piece(offset, length_bits, *expected, mask));
+      if (scan_observer != nullptr) {
+        ScanAttemptReport report = attempt_report(tdi, length_bits, expected, mask, shift_state, end_state,
+                                                  offset, attempt, retries);
+        report.queued_only = true;
+        scan_observer->scan_attempt(report);
+      }
       return RESULT_OK;
     }
 
     flush_tdi(last_bit, tdo_capture);
     tap_state = static_cast<TapState>(shift_state + 1);
 
-    bool matched = true;
+    // Nothing compared, nothing disagrees.
+    Vector difference{};
     // A piece that an earlier scan of the shift queued cannot be shifted
     // again, so its mismatch stands and no retry is made for it.
     bool queued_piece_failed = false;
     if (joined) {
       for (const ExpectedPiece& piece : queued_pieces) {
-        if (!matches_piece(tdo_capture, piece)) queued_piece_failed = true;
+        if (any_bit(piece_difference(tdo_capture, piece))) queued_piece_failed = true;
       }
       if (expected != nullptr)
-        matched = matches_piece(tdo_capture, make_piece(offset, length_bits, *expected, mask));
+        difference = piece_difference(tdo_capture, make_piece(offset, length_bits, *expected, mask));
     } else if (expected != nullptr) {
-      matched = matches_whole_bytes(tdo_capture, length_bits, *expected, mask);
+      difference = whole_byte_difference(tdo_capture, length_bits, *expected, mask);
+    }
+    const bool failed = any_bit(difference) || queued_piece_failed;
+    const bool retry = failed && !queued_piece_failed && retries != 0;
+    if (scan_observer != nullptr) {
+      report_flushed_attempt(
+          attempt_report(tdi, length_bits, expected, mask, shift_state, end_state, offset, attempt, retries),
+          tdo_capture, difference, retry);
     }
     queued_pieces.clear();
-    const bool failed = !matched || queued_piece_failed;
-    const bool retry = failed && !queued_piece_failed && retries != 0;
 
     if (retry && run_test_us != 0) {
       if (goto_state(TAP_PAUSE_DR) != RESULT_OK) return RESULT_ILLEGAL_STATE;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "jtag/observer.h"
 #include "jtag/walker_internal.h"
 #include "link/link.h"
 
@@ -49,6 +50,7 @@ RunResult goto_state(TapState target) {
   }
   if (move_refused(tap_state, target)) {
     tms_queue.clear();
+    if (scan_observer != nullptr) scan_observer->move_refused(tap_state, target);
     return RESULT_ILLEGAL_STATE;
   }
   while (tap_state != target) {
@@ -58,6 +60,15 @@ RunResult goto_state(TapState target) {
   }
   flush_tms();
   return RESULT_OK;
+}
+
+const char* tap_state_name(TapState state) {
+  static const char* const NAMES[] = {
+      "Test-Logic-Reset", "Run-Test/Idle", "Select-DR-Scan", "Capture-DR",     "Shift-DR",   "Exit1-DR",
+      "Pause-DR",         "Exit2-DR",      "Update-DR",      "Select-IR-Scan", "Capture-IR", "Shift-IR",
+      "Exit1-IR",         "Pause-IR",      "Exit2-IR",       "Update-IR",
+  };
+  return state < TAP_STATE_INVALID ? NAMES[state] : "an invalid state";
 }
 
 void walker_reset() {

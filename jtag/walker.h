@@ -22,6 +22,10 @@ RunResult goto_state(TapState target);
 // Puts the record back to Test-Logic-Reset and empties the TMS queue.
 void walker_reset();
 
+// The IEEE 1149.1 name of a state ("Run-Test/Idle"); "an invalid state" for
+// TAP_STATE_INVALID and anything above it.
+const char* tap_state_name(TapState state);
+
 // The TMS bits go out in MPSSE TMS commands of TMS_COMMAND_BYTES bytes each
 // (the command, the bit count - 1, the bits), at most TMS_BITS_PER_COMMAND a
 // command: bit 7 of the data byte is TDI.

@@ -14,6 +14,7 @@ namespace {
 }
 
 LinkExitHandler link_exit_handler = nullptr;
+LinkFailListener link_fail_listener = nullptr;
 
 // Writes that take nothing before finish_cut_command gives up.
 constexpr unsigned CUT_COMMAND_IDLE_WRITES = 3;
@@ -89,13 +90,17 @@ void link_fail(FT_STATUS status, const char* message) {
   release_jtag_pins();
   FT_Close(adapter_handle);
   adapter_handle = nullptr;
+  if (link_fail_listener != nullptr) link_fail_listener(status, message);
   if (link_exit_handler != nullptr) link_exit_handler(3);
   exit_process(3);
 }
 
 void set_link_exit_handler(LinkExitHandler handler) { link_exit_handler = handler; }
 
+void set_link_fail_listener(LinkFailListener listener) { link_fail_listener = listener; }
+
 void link_reset() {
   adapter_handle = nullptr;
   link_exit_handler = nullptr;
+  link_fail_listener = nullptr;
 }

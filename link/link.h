@@ -70,11 +70,18 @@ void print_error(const char* format, ...);
 // released, device closed, exit status 3. None of its own calls is examined.
 [[noreturn]] void link_fail(FT_STATUS status, const char* message);
 
+// Told of every link_fail, once the adapter has been let go and before the
+// process ends: the status and the step's message. A trace of the run uses
+// it to say where the run stopped. Nothing is called while none is set.
+using LinkFailListener = void (*)(FT_STATUS status, const char* message);
+void set_link_fail_listener(LinkFailListener listener);
+
 // What link_fail calls last to end the process; by default it flushes the
 // standard streams and exits with the given status. Tests and the fuzzer put
 // a handler here that unwinds instead, so that one process can go on.
 using LinkExitHandler = void (*)(int exit_status);
 void set_link_exit_handler(LinkExitHandler handler);
 
-// Puts the link's state back to start-up: no handle, the default exit handler.
+// Puts the link's state back to start-up: no handle, the default exit
+// handler, no link_fail listener.
 void link_reset();

@@ -3,7 +3,10 @@
 #include "jtag/scan.h"
 #include "jtag/walker.h"
 #include "link/link.h"
+#include "xsvf/observer.h"
 #include "xsvf/registers.h"
+
+RunObserver* run_observer = nullptr;
 
 namespace {
 
@@ -17,7 +20,7 @@ bool read_byte(std::FILE* file, uint8_t* byte) {
 
 class Player {
  public:
-  explicit Player(std::FILE* file) : file_(file) {}
+  explicit Player(std::FILE* file) : file_(file), observer_(run_observer) {}
 
   RunResult run() {
     uint8_t opcode = 0;
@@ -25,13 +28,26 @@ class Player {
       // Progress shows while it happens, not when the run ends.
       std::fputc('.', stdout);
       std::fflush(stdout);
-      if (opcode == XCOMPLETE) return RESULT_OK;
+      if (observer_ != nullptr) start_instruction(opcode);
+      if (opcode == XCOMPLETE) {
+        if (observer_ != nullptr) end_run(RESULT_OK, RUN_END_COMPLETE);
+        return RESULT_OK;
+      }
       const RunResult result = play(opcode);
-      if (result != RESULT_OK) return result;
+      if (result != RESULT_OK) {
+        if (observer_ != nullptr) end_run(result, RUN_END_INSTRUCTION_FAILED);
+        return result;
+      }
+      if (observer_ != nullptr) finish_instruction(RESULT_OK);
     }
     // The end of the file ends the run as XCOMPLETE does; a read that failed
     // leaves the rest of the file unknown, which is no success.
-    return std::ferror(file_) ? RESULT_READ_ERROR : RESULT_OK;
+    const bool failed = std::ferror(file_) != 0;
+    if (observer_ != nullptr) {
+      cut_ = XsvfCutRead{};
+      end_run(failed ? RESULT_READ_ERROR : RESULT_OK, failed ? RUN_END_FILE_ERROR : RUN_END_FILE_END);
+    }
+    return failed ? RESULT_READ_ERROR : RESULT_OK;
   }
 
  private:
@@ -45,8 +61,9 @@ class Player {
       print_error("Unknown op code 0x%02x\n", opcode);
       return RESULT_OK;
     }
-    XsvfOperandValues operands;
+    XsvfOperandValues& operands = operands_;
     const RunResult read = read_operands(*layout, settings_.dr_length, xsvf_registers, file_, &operands);
+    if (observer_ != nullptr) count_operand_bytes(read);
     if (read != RESULT_OK) return read;
     const uint32_t value = operands.value[0];
     const bool have_byte = !operands.state_missing;
@@ -107,20 +124,106 @@ class Player {
     if (result != RESULT_OK) return result;
     uint8_t steps = 0;
     result = read_step_count(file_, &steps);
+    if (observer_ != nullptr) count_step_read(result, result == RESULT_OK ? 1 : 0, 1);
     if (result != RESULT_OK) return result;
+    if (observer_ != nullptr) {
+      steps_read_ = true;
+      steps_ = steps;
+    }
     for (unsigned step = 0; step < steps; ++step) {
-      result = read_step_data(settings_.data_bit_count, xsvf_registers, file_);
+      uint32_t got = 0;
+      result = read_step_data(settings_.data_bit_count, xsvf_registers, file_, &got);
+      if (observer_ != nullptr) count_step_read(result, got, (settings_.data_bit_count + 7) / 8);
       if (result != RESULT_OK) return result;
       add_address_mask(settings_.dr_length);
       insert_data_bits(settings_.dr_length);
       result = verified_dr_scan();
       if (result != RESULT_OK) return result;
+      if (observer_ != nullptr) ++steps_done_;
     }
     return RESULT_OK;
   }
 
+  // The listener's bookkeeping, kept only while someone listens.
+
+  void start_instruction(uint8_t opcode) {
+    ++ordinal_;
+    offset_ = bytes_;
+    ++bytes_;
+    opcode_ = opcode;
+    layout_ = played_instruction(opcode);
+    operands_ = XsvfOperandValues{};
+    steps_read_ = false;
+    steps_ = 0;
+    steps_done_ = 0;
+    cut_ = XsvfCutRead{};
+    observer_->instruction_started(ordinal_, offset_, opcode);
+  }
+
+  // The bytes that read_operands took, and where it stopped when an operand
+  // came short.
+  void count_operand_bytes(RunResult read) {
+    const uint64_t first_operand = bytes_;
+    bytes_ += operands_.bytes;
+    if (read != RESULT_READ_ERROR) return;
+    cut_.happened = true;
+    cut_.file_error = std::ferror(file_) != 0;
+    const bool text =
+        operands_.read < layout_->operand_count && layout_->operands[operands_.read].kind == OPERAND_TEXT;
+    if (text) {
+      // A text is the only operand of XCOMMENT, and its bytes are not counted
+      // apart from the others'.
+      cut_.offset = first_operand;
+      cut_.got = static_cast<uint32_t>(operands_.bytes);
+      cut_.wanted = 0;
+    } else {
+      cut_.offset = bytes_ - operands_.cut_got;
+      cut_.got = operands_.cut_got;
+      cut_.wanted = operands_.cut_wanted;
+    }
+  }
+
+  // XSDRINC's count byte or the data of one step: got of wanted bytes.
+  void count_step_read(RunResult read, uint32_t got, uint32_t wanted) {
+    bytes_ += got;
+    if (read != RESULT_READ_ERROR) return;
+    cut_ = {true, bytes_ - got, got, wanted, std::ferror(file_) != 0};
+  }
+
+  void finish_instruction(RunResult result) {
+    InstructionReport report{};
+    report.ordinal = ordinal_;
+    report.offset = offset_;
+    report.opcode = opcode_;
+    report.layout = layout_;
+    report.operands = layout_ != nullptr ? &operands_ : nullptr;
+    report.settings = &settings_;
+    report.steps_read = steps_read_;
+    report.steps = steps_;
+    report.steps_done = steps_done_;
+    report.cut = cut_;
+    report.result = result;
+    observer_->instruction_done(report);
+  }
+
+  void end_run(RunResult result, XsvfRunEnd end) {
+    if (end != RUN_END_FILE_END && end != RUN_END_FILE_ERROR) finish_instruction(result);
+    observer_->run_ended(result, end, bytes_);
+  }
+
   std::FILE* file_;
   XsvfSettings settings_;
+  RunObserver* observer_;
+  XsvfOperandValues operands_;
+  const XsvfInstructionLayout* layout_ = nullptr;
+  uint64_t ordinal_ = 0;
+  uint64_t offset_ = 0;
+  uint64_t bytes_ = 0;
+  uint8_t opcode_ = 0;
+  bool steps_read_ = false;
+  unsigned steps_ = 0;
+  unsigned steps_done_ = 0;
+  XsvfCutRead cut_;
 };
 
 }  // namespace

@@ -101,6 +101,11 @@ bool set_up() {
     return refuse(std::string(OPTIONS_VARIABLE) + ": '" + options.driver_arguments[1] +
                   "' is not an option; the file is selvor's argument");
   }
+  if (!options.trace_path.empty() || options.explain) {
+    return refuse(std::string(OPTIONS_VARIABLE) +
+                  ": --trace and --explain are selvor-sim's own; "
+                  "SELVOR_TRACE=FILE gives selvor.exe its trace");
+  }
   apply_sim_options(options);
   // Binary, so that the log holds the same bytes as selvor-sim's on Linux.
   if (!options.wire_log_path.empty()) {

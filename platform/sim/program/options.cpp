@@ -273,6 +273,10 @@ bool parse_sim_options(int argc, const char* const* argv, SimOptions* options, s
       if (!value_of(option, &options->wire_log_path)) return false;
     } else if (option == "--report") {
       if (!value_of(option, &options->report_path)) return false;
+    } else if (option == "--trace") {
+      if (!value_of(option, &options->trace_path)) return false;
+    } else if (option == "--explain") {
+      options->explain = true;
     } else {
       return parser.fail("unknown option " + option);
     }
@@ -321,6 +325,9 @@ Faults:
 Output:
   --wire-log FILE         every D2XX call and sleep, one line each
   --report FILE           each TAP's state, instruction and registers at the end ("-": standard output)
+  --trace FILE            the trace of the run: every instruction and scan attempt, and why a run
+                          that is not a success ended so (as SELVOR_TRACE=FILE, which it overrides)
+  --explain               why a run that is not a success ended so, on standard error after the verdict
   --help                  this text
 
 Default adapter: one FT2232H, listed as two channels: LocId 0x2111 (channel

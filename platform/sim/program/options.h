@@ -26,6 +26,10 @@ struct SimOptions {
   std::optional<unsigned> unplug_after;
   std::string wire_log_path;
   std::string report_path;
+  // The run driver's own: the trace file (as SELVOR_TRACE names it, which it
+  // takes the place of) and the explanation on standard error.
+  std::string trace_path;
+  bool explain = false;
   bool help = false;
   // What is left for the run driver: the program name and the file.
   std::vector<std::string> driver_arguments;

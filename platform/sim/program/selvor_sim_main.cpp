@@ -65,5 +65,8 @@ int main(int argc, char** argv) {
 
   std::vector<const char*> driver_argv;
   for (const std::string& argument : options.driver_arguments) driver_argv.push_back(argument.c_str());
-  return run_selvor(static_cast<int>(driver_argv.size()), driver_argv.data());
+  RunReporting reporting = reporting_from_environment();
+  if (!options.trace_path.empty()) reporting.trace_path = options.trace_path;
+  reporting.explain = options.explain;
+  return run_selvor(static_cast<int>(driver_argv.size()), driver_argv.data(), reporting);
 }

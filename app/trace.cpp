@@ -1,0 +1,696 @@
+#include "app/trace.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "jtag/observer.h"
+#include "jtag/scan.h"
+#include "jtag/walker.h"
+#include "link/link.h"
+#include "xsvf/interpreter.h"
+#include "xsvf/observer.h"
+
+namespace {
+
+// The most bit positions one list names before it counts the rest.
+constexpr unsigned LISTED_BITS = 32;
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+std::string
+text(const char* format, ...) {
+  char buffer[512];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(buffer, sizeof buffer, format, arguments);
+  va_end(arguments);
+  return buffer;
+}
+
+const char* result_name(RunResult result) {
+  switch (result) {
+    case RESULT_OK: return "RESULT_OK";
+    case RESULT_TDO_MISMATCH: return "RESULT_TDO_MISMATCH";
+    case RESULT_ILLEGAL_STATE: return "RESULT_ILLEGAL_STATE";
+    case RESULT_DATA_OVERFLOW: return "RESULT_DATA_OVERFLOW";
+    case RESULT_READ_ERROR: return "RESULT_READ_ERROR";
+  }
+  return "an unknown result";
+}
+
+// The D2XX status codes by their library names, in the library's order.
+const char* status_name(FT_STATUS status) {
+  static const char* const NAMES[] = {
+      "FT_OK",
+      "FT_INVALID_HANDLE",
+      "FT_DEVICE_NOT_FOUND",
+      "FT_DEVICE_NOT_OPENED",
+      "FT_IO_ERROR",
+      "FT_INSUFFICIENT_RESOURCES",
+      "FT_INVALID_PARAMETER",
+      "FT_INVALID_BAUD_RATE",
+      "FT_DEVICE_NOT_OPENED_FOR_ERASE",
+      "FT_DEVICE_NOT_OPENED_FOR_WRITE",
+      "FT_FAILED_TO_WRITE_DEVICE",
+      "FT_EEPROM_READ_FAILED",
+      "FT_EEPROM_WRITE_FAILED",
+      "FT_EEPROM_ERASE_FAILED",
+      "FT_EEPROM_NOT_PRESENT",
+      "FT_EEPROM_NOT_PROGRAMMED",
+      "FT_INVALID_ARGS",
+      "FT_NOT_SUPPORTED",
+      "FT_OTHER_ERROR",
+  };
+  return status < sizeof NAMES / sizeof NAMES[0] ? NAMES[status] : "a status the library does not name";
+}
+
+// A vector of length_bits bits as the file holds it: its whole bytes, most
+// significant first.
+std::string hex(const Vector& vector, uint32_t length_bits) {
+  std::string digits = "0x";
+  const uint32_t bytes = (length_bits + 7) / 8;
+  for (uint32_t j = bytes; j-- > 0;) digits += text("%02x", vector[j]);
+  return bytes == 0 ? "0x0" : digits;
+}
+
+std::vector<unsigned> set_bits(const Vector& bits) {
+  std::vector<unsigned> positions;
+  for (unsigned i = 0; i < VECTOR_MAX_BITS; ++i) {
+    if ((bits[i / 8] >> (i % 8)) & 1) positions.push_back(i);
+  }
+  return positions;
+}
+
+// "3, 7, 12", each position plus shift; past LISTED_BITS positions, "and N more".
+std::string position_list(const std::vector<unsigned>& positions, int64_t shift = 0) {
+  std::string list;
+  for (size_t i = 0; i < positions.size() && i < LISTED_BITS; ++i) {
+    if (i != 0) list += ", ";
+    list += std::to_string(positions[i] + shift);
+  }
+  if (positions.size() > LISTED_BITS)
+    list += " and " + std::to_string(positions.size() - LISTED_BITS) + " more";
+  return list;
+}
+
+Vector exclusive_or(const Vector& a, const Vector& b) {
+  Vector result{};
+  for (unsigned j = 0; j < VECTOR_BYTES; ++j) result[j] = a[j] ^ b[j];
+  return result;
+}
+
+// The bits of `bits` below length_bits, or from length_bits up.
+Vector bits_below(const Vector& bits, uint32_t length_bits, bool below) {
+  Vector result{};
+  for (unsigned i = 0; i < VECTOR_MAX_BITS; ++i) {
+    if (((bits[i / 8] >> (i % 8)) & 1) && ((i < length_bits) == below))
+      result[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+  }
+  return result;
+}
+
+// The bits of a whole-byte compare: those of the length's bytes.
+Vector within_bytes(const Vector& bits, uint32_t length_bits) {
+  Vector result{};
+  for (uint32_t j = 0; j < (length_bits + 7) / 8 && j < VECTOR_BYTES; ++j) result[j] = bits[j];
+  return result;
+}
+
+// Bits of a piece's own length only.
+Vector within_length(const Vector& bits, uint32_t length_bits) { return bits_below(bits, length_bits, true); }
+
+std::string place(uint64_t ordinal, uint64_t offset, const std::string& name) {
+  return text("#%" PRIu64 " at byte %" PRIu64 " (0x%" PRIx64 "), ", ordinal, offset, offset) + name;
+}
+
+std::string byte_place(uint64_t offset) { return text("byte %" PRIu64 " (0x%" PRIx64 ")", offset, offset); }
+
+// An explanation: a heading, then "key: value" lines with the values aligned.
+class Explanation {
+ public:
+  explicit Explanation(const char* heading) : heading_(heading) {}
+  void add(std::string key, std::string value) { lines_.emplace_back(std::move(key), std::move(value)); }
+  std::string str() const {
+    size_t width = 0;
+    for (const auto& [key, value] : lines_) width = key.size() > width ? key.size() : width;
+    std::string block = std::string(heading_) + "\n";
+    for (const auto& [key, value] : lines_) {
+      block += "  " + key + ":" + std::string(width - key.size() + 1, ' ') + value + "\n";
+    }
+    return block;
+  }
+
+ private:
+  const char* heading_;
+  std::vector<std::pair<std::string, std::string>> lines_;
+};
+
+// An instruction, as the trace and the explanation name it.
+struct Where {
+  uint64_t ordinal = 0;
+  uint64_t offset = 0;
+  std::string name;  // the mnemonic, or "opcode 0x17"
+};
+
+std::string named(const Where& where) { return place(where.ordinal, where.offset, where.name); }
+
+// A scan attempt kept after the report: the vectors it pointed to copied.
+struct Attempt {
+  ScanAttemptReport report;
+  Vector tdi{};
+  Vector expected{};
+  Vector mask{};
+};
+
+// A scan whose bits are queued in the joined shift under way.
+struct QueuedScan {
+  Where where;
+  int32_t shift_offset;
+  uint32_t length_bits;
+};
+
+// A piece of a joined shift that disagreed.
+struct FailedPiece {
+  Where where;
+  int32_t shift_offset;
+  int32_t shift_bits;
+  uint32_t length_bits;
+  Vector expected{};
+  std::optional<Vector> mask;
+  Vector captured{};
+  Vector difference{};
+};
+
+// Where the end state that a scan asked for came from: an XENDIR or XENDDR
+// whose operand names no state.
+struct EndStateOrigin {
+  Where where;
+  bool missing;  // the file ended before its byte
+  uint32_t value;
+};
+
+const char* operand_name(const XsvfInstructionLayout& layout, unsigned index, uint8_t opcode) {
+  const XsvfOperandLayout& operand = layout.operands[index];
+  switch (operand.kind) {
+    case OPERAND_BYTE: return opcode == XREPEAT ? "the repeat count" : "the byte";
+    case OPERAND_STATE: return "the state byte";
+    case OPERAND_U32: return opcode == XRUNTEST ? "the run-test time" : "the length";
+    case OPERAND_IR_LENGTH8: return "the length byte";
+    case OPERAND_IR_LENGTH16: return "the 16-bit length";
+    case OPERAND_IR_VECTOR: return "the TDI vector";
+    case OPERAND_DR_VECTOR:
+      if (operand.target == &XsvfRegisters::tdi_value) return "the TDI vector";
+      if (operand.target == &XsvfRegisters::tdo_expected) return "the expected TDO vector";
+      if (operand.target == &XsvfRegisters::tdo_mask) return "the TDO mask";
+      if (operand.target == &XsvfRegisters::addr_mask) return "the address mask";
+      if (operand.target == &XsvfRegisters::data_mask) return "the data mask";
+      return "the vector";
+    case OPERAND_STEPS: return "the steps";
+    case OPERAND_TEXT: return "the text";
+  }
+  return "the operand";
+}
+
+bool is_vector(XsvfOperandKind kind) {
+  return kind == OPERAND_IR_VECTOR || kind == OPERAND_DR_VECTOR || kind == OPERAND_STEPS;
+}
+
+}  // namespace
+
+// Listens to the interpreter, the JTAG engine and link_fail, writes the trace
+// as the run goes and keeps what the explanation needs.
+class RunRecorder final : public ScanObserver, public RunObserver {
+ public:
+  RunRecorder(std::FILE* trace, bool explain) : trace_(trace), explain_(explain) {}
+  ~RunRecorder() override {
+    if (trace_ != nullptr) std::fclose(trace_);
+  }
+
+  void adapter_not_opened() { line("end: no run: the adapter could not be opened"); }
+
+  void finish(RunResult result) {
+    if (result == RESULT_OK) return;
+    if (explanation_.empty()) {
+      Explanation why(EXPLAIN_ERROR_HEADING);
+      why.add("result", result_name(result));
+      explanation_ = why.str();
+    }
+    explain(explanation_);
+  }
+
+  void link_failed(FT_STATUS status, const char* message) {
+    if (in_instruction_) {
+      line(text("#%" PRIu64 " @%" PRIu64 " ", current_.ordinal, current_.offset) + current_.name + " -> " +
+           tap_state_name(tap_state) + ", no result: a transfer failed");
+      flush_pending();
+    }
+    line(text("end: no verdict: FTDI Error %lu: %s", static_cast<unsigned long>(status), message));
+    Explanation why(EXPLAIN_LINK_FAIL_HEADING);
+    why.add("step", message);
+    why.add("status", text("%lu (%s)", static_cast<unsigned long>(status), status_name(status)));
+    if (in_instruction_) {
+      why.add("during", named(current_));
+    } else if (ran_) {
+      why.add("during", "the end of the run, after its last instruction");
+    } else {
+      why.add("during", "the adapter set-up, before the first instruction");
+    }
+    explain(why.str());
+  }
+
+  // --- the interpreter ---------------------------------------------------
+
+  void instruction_started(uint64_t ordinal, uint64_t offset, uint8_t opcode) override {
+    ran_ = true;
+    in_instruction_ = true;
+    const XsvfInstructionLayout* layout = played_instruction(opcode);
+    current_ = {ordinal, offset, layout != nullptr ? layout->mnemonic : text("opcode 0x%02x", opcode)};
+    pending_.clear();
+    last_attempt_.reset();
+    failed_pieces_.clear();
+    refused_.reset();
+    overflow_.reset();
+  }
+
+  void instruction_done(const InstructionReport& report) override {
+    in_instruction_ = false;
+    line(instruction_line(report));
+    flush_pending();
+    keep_end_state_origin(report);
+    if (report.result != RESULT_OK) explanation_ = explain_instruction(report);
+  }
+
+  void run_ended(RunResult result, XsvfRunEnd end, uint64_t bytes) override {
+    switch (end) {
+      case RUN_END_COMPLETE:
+        line(text("end: %s at XCOMPLETE, %" PRIu64 " bytes read", result_name(result), bytes));
+        break;
+      case RUN_END_FILE_END:
+        line(text("end: %s at the end of the file, %" PRIu64 " bytes read", result_name(result), bytes));
+        break;
+      case RUN_END_FILE_ERROR: {
+        line(text("end: %s: a read of the file failed at byte %" PRIu64, result_name(result), bytes));
+        Explanation why(EXPLAIN_ERROR_HEADING);
+        why.add("result", std::string(result_name(result)) + ": a read of the file failed");
+        why.add("where", byte_place(bytes) + ", where an opcode was expected" +
+                             (current_.ordinal == 0 ? "" : " after " + named(current_)));
+        explanation_ = why.str();
+        break;
+      }
+      case RUN_END_INSTRUCTION_FAILED:
+        line(text("end: %s at #%" PRIu64 ", %" PRIu64 " bytes read", result_name(result), current_.ordinal,
+                  bytes));
+        break;
+    }
+  }
+
+  // --- the JTAG engine ---------------------------------------------------
+
+  void scan_attempt(const ScanAttemptReport& report) override {
+    Attempt kept{report};
+    kept.tdi = *report.tdi;
+    if (report.expected != nullptr) kept.expected = *report.expected;
+    if (report.mask != nullptr) kept.mask = *report.mask;
+    kept.report.tdi = &kept.tdi;
+    kept.report.expected = report.expected != nullptr ? &kept.expected : nullptr;
+    kept.report.mask = report.mask != nullptr ? &kept.mask : nullptr;
+    const uint32_t n = report.length_bits;
+
+    if (report.queued_only) {
+      queued_.push_back({current_, report.shift_offset, n});
+      std::string queued =
+          text("  queued at bit %d of a joined shift: TDI ", report.shift_offset) + hex(kept.tdi, n);
+      if (report.expected != nullptr) queued += ", expected " + hex(kept.expected, n);
+      pending(queued);
+      return;
+    }
+
+    // The pieces that disagreed are those of the latest attempt.
+    failed_pieces_.clear();
+    joined_scans_ = std::move(queued_);
+    queued_.clear();
+    const bool joined = report.shift_offset != 0;
+    std::string shifted;
+    if (report.expected != nullptr) {
+      shifted = text("  attempt %u of %u: ", report.attempt, report.attempt + report.retries_left);
+    } else {
+      shifted = "  shift: ";
+    }
+    if (joined) {
+      shifted += text("bits %d to %d of a joined shift of %d: ", report.shift_offset,
+                      report.shift_offset + static_cast<int32_t>(n) - 1, report.shift_bits);
+    }
+    shifted += "TDI " + hex(kept.tdi, n) + ", TDO " + hex(report.captured, n);
+    if (report.expected != nullptr) {
+      shifted += ", expected " + hex(kept.expected, n);
+      if (report.mask != nullptr) shifted += ", mask " + hex(kept.mask, n);
+      shifted +=
+          report.matched ? ": agrees" : ": differs at bits " + position_list(set_bits(report.difference));
+    }
+    pending(shifted);
+    if (joined && !report.matched) {
+      failed_pieces_.push_back({current_, report.shift_offset, report.shift_bits, n, kept.expected,
+                                report.mask != nullptr ? std::optional<Vector>(kept.mask) : std::nullopt,
+                                report.captured, report.difference});
+    }
+    last_attempt_ = kept;
+  }
+
+  void joined_piece(const JoinedPieceReport& report) override {
+    const Where owner = owner_of(report.shift_offset);
+    const uint32_t n = report.length_bits;
+    std::string checked = text("  piece of #%" PRIu64 " at bits %d to %d: TDO ", owner.ordinal,
+                               report.shift_offset, report.shift_offset + static_cast<int32_t>(n) - 1) +
+                          hex(report.captured, n) + ", expected " + hex(*report.expected, n);
+    if (report.mask != nullptr) checked += ", mask " + hex(*report.mask, n);
+    checked +=
+        report.matched ? ": agrees" : ": differs at bits " + position_list(set_bits(report.difference));
+    pending(checked);
+    if (!report.matched) {
+      failed_pieces_.push_back({owner, report.shift_offset, report.shift_bits, n, *report.expected,
+                                report.mask != nullptr ? std::optional<Vector>(*report.mask) : std::nullopt,
+                                report.captured, report.difference});
+    }
+  }
+
+  void run_test_wait(int32_t run_test_us, uint32_t sleep_ms) override {
+    pending(text("  wait of %d us in Run-Test/Idle: ", run_test_us) +
+            (sleep_ms == 0 ? std::string("nothing slept") : text("slept %u ms", sleep_ms)));
+  }
+
+  void move_refused(TapState record, TapState requested) override {
+    pending(text("  move from %s to %s refused", tap_state_name(record), tap_state_name(requested)));
+    refused_ = std::make_pair(record, requested);
+  }
+
+  void queue_overflow(int32_t queued_bits, uint32_t length_bits) override {
+    pending(text("  the TDI queue holds %d bits: %u more do not fit in its %d", queued_bits, length_bits,
+                 TDI_QUEUE_BITS));
+    overflow_ = std::make_pair(queued_bits, length_bits);
+  }
+
+ private:
+  void line(const std::string& text_line) {
+    if (trace_ == nullptr) return;
+    std::fputs(text_line.c_str(), trace_);
+    std::fputc('\n', trace_);
+    std::fflush(trace_);
+  }
+
+  void pending(std::string text_line) { pending_.push_back(std::move(text_line)); }
+
+  void flush_pending() {
+    for (const std::string& text_line : pending_) line(text_line);
+    pending_.clear();
+  }
+
+  // The explanation into the trace, and on standard error when asked for.
+  void explain(const std::string& block) {
+    if (trace_ != nullptr) {
+      std::fputs(block.c_str(), trace_);
+      std::fflush(trace_);
+    }
+    if (explain_) print_error("%s", block.c_str());
+  }
+
+  Where owner_of(int32_t shift_offset) const {
+    for (const QueuedScan& scan : joined_scans_) {
+      if (scan.shift_offset == shift_offset) return scan.where;
+    }
+    return current_;
+  }
+
+  std::string instruction_line(const InstructionReport& report) const {
+    return text("#%" PRIu64 " @%" PRIu64 " ", report.ordinal, report.offset) + current_.name +
+           instruction_details(report) + " -> " + tap_state_name(tap_state) + ", " +
+           result_name(report.result);
+  }
+
+  // The lengths and values an instruction read, as far as it read them.
+  static std::string instruction_details(const InstructionReport& report) {
+    if (report.operands == nullptr) return report.layout == nullptr ? ", unknown: skipped" : "";
+    const XsvfOperandValues& operands = *report.operands;
+    const XsvfSettings& settings = *report.settings;
+    const bool first = operands.read >= 1;
+    const uint32_t value = operands.value[0];
+    switch (report.opcode) {
+      case XTDOMASK:
+      case XSDR:
+      case XSDRTDO:
+      case XSDRB:
+      case XSDRC:
+      case XSDRE:
+      case XSDRTDOB:
+      case XSDRTDOC:
+      case XSDRTDOE: return text(" %u bits", settings.dr_length);
+      case XSIR:
+      case XSIR2: return first ? text(" %u bits", value) : "";
+      case XRUNTEST: return first ? text(" %u us", value) : "";
+      case XREPEAT:
+      case XSDRSIZE: return first ? text(" %u", value) : "";
+      case XSETSDRMASKS:
+        return operands.read == 2
+                   ? text(" %u bits, %u data bits", settings.dr_length, settings.data_bit_count)
+                   : text(" %u bits", settings.dr_length);
+      case XSDRINC:
+        return text(" %u bits", settings.dr_length) +
+               (report.steps_read ? text(", %u steps of %u data bits", report.steps, settings.data_bit_count)
+                                  : "");
+      case XSTATE:
+        if (operands.state_missing) return " without its byte (asks for an invalid state)";
+        return first ? text(" %u (asks for %s)", value,
+                            tap_state_name(xstate_target(true, static_cast<uint8_t>(value))))
+                     : "";
+      case XENDIR:
+      case XENDDR: {
+        const TapState pause = report.opcode == XENDIR ? TAP_PAUSE_IR : TAP_PAUSE_DR;
+        if (operands.state_missing) return " without its byte (stores an invalid state)";
+        return first ? text(" %u (stores %s)", value,
+                            tap_state_name(end_state_operand(true, static_cast<uint8_t>(value), pause)))
+                     : "";
+      }
+      case XCOMMENT: return first ? text(" of %" PRIu64 " bytes", operands.bytes - 1) : "";
+      default: return "";
+    }
+  }
+
+  void keep_end_state_origin(const InstructionReport& report) {
+    if (report.opcode != XENDIR && report.opcode != XENDDR) return;
+    if (report.operands == nullptr || report.result != RESULT_OK) return;
+    const XsvfOperandValues& operands = *report.operands;
+    const TapState stored = report.opcode == XENDIR ? report.settings->end_ir : report.settings->end_dr;
+    std::optional<EndStateOrigin>& origin = report.opcode == XENDIR ? end_ir_origin_ : end_dr_origin_;
+    if (stored == TAP_STATE_INVALID) {
+      origin = EndStateOrigin{current_, operands.state_missing, operands.value[0]};
+    } else {
+      origin.reset();
+    }
+  }
+
+  std::string explain_instruction(const InstructionReport& report) const {
+    Explanation why(EXPLAIN_ERROR_HEADING);
+    why.add("instruction", named(current_));
+    switch (report.result) {
+      case RESULT_TDO_MISMATCH: explain_mismatch(report, why); break;
+      case RESULT_ILLEGAL_STATE: explain_refusal(report, why); break;
+      case RESULT_DATA_OVERFLOW: explain_overflow(report, why); break;
+      case RESULT_READ_ERROR: explain_cut_read(report, why); break;
+      case RESULT_OK: break;
+    }
+    return why.str();
+  }
+
+  void explain_mismatch(const InstructionReport& report, Explanation& why) const {
+    if (!last_attempt_) {
+      why.add("result", result_name(report.result));
+      return;
+    }
+    const ScanAttemptReport& last = last_attempt_->report;
+    if (report.opcode == XSDRINC) {
+      why.add("scan", report.steps_done == 0 ? std::string("the first, of the start value")
+                                             : text("step %u of %u", report.steps_done, report.steps));
+    }
+    if (!failed_pieces_.empty()) {
+      why.add("result", std::string(result_name(report.result)) + ": a piece of a joined shift disagreed");
+      const Where first = joined_scans_.empty() ? current_ : joined_scans_.front().where;
+      why.add("joined shift", text("%d bits, made by #%" PRIu64 " to #%" PRIu64, last.shift_bits,
+                                   first.ordinal, current_.ordinal));
+      std::vector<FailedPiece> pieces = failed_pieces_;
+      std::sort(pieces.begin(), pieces.end(),
+                [](const FailedPiece& a, const FailedPiece& b) { return a.shift_offset < b.shift_offset; });
+      for (const FailedPiece& piece : pieces) explain_piece(piece, why);
+    } else {
+      why.add("result",
+              std::string(result_name(report.result)) + ": the TDO captured differs from the expected value");
+      const uint32_t n = last.length_bits;
+      why.add("register length", text("%u bits", n));
+      why.add("expected", hex(last_attempt_->expected, n));
+      why.add("captured", hex(last.captured, n));
+      why.add("mask", last.mask != nullptr ? hex(last_attempt_->mask, n) : "none: every bit is compared");
+      const Vector compared = within_bytes(last.difference, n);
+      why.add("differing bits",
+              position_list(set_bits(bits_below(compared, n, true))) + " (bit 0 is the first bit shifted)");
+      const std::vector<unsigned> above = set_bits(bits_below(compared, n, false));
+      if (!above.empty()) {
+        why.add("above the length",
+                position_list(above) + ": the whole top byte is compared, and the capture holds 0 there");
+      }
+      if (last.mask != nullptr) {
+        const Vector unmasked = within_bytes(exclusive_or(last_attempt_->expected, last.captured), n);
+        const std::vector<unsigned> hidden = set_bits(exclusive_or(unmasked, compared));
+        if (!hidden.empty())
+          why.add("not compared", position_list(hidden) + ": they differ too, outside the mask");
+      }
+    }
+    std::string attempts = text("%u of at most %u", last.attempt, last.attempt + last.retries_left);
+    if (report.opcode == XSDR || report.opcode == XSDRTDO || report.opcode == XSDRINC)
+      attempts += text(" (XREPEAT %u)", report.settings->repeat_count);
+    if (!failed_pieces_.empty() && last.retries_left != 0)
+      attempts += ": a piece already shifted cannot be retried";
+    why.add("attempts", attempts);
+  }
+
+  static void explain_piece(const FailedPiece& piece, Explanation& why) {
+    const uint32_t n = piece.length_bits;
+    why.add("piece", named(piece.where) + text(", bits %d to %d of the joined shift", piece.shift_offset,
+                                               piece.shift_offset + static_cast<int32_t>(n) - 1));
+    why.add("register length", text("%u bits", n));
+    why.add("expected", hex(piece.expected, n));
+    why.add("captured", hex(piece.captured, n));
+    if (piece.mask) why.add("mask", hex(*piece.mask, n));
+    const std::vector<unsigned> bits = set_bits(within_length(piece.difference, n));
+    why.add("differing bits", position_list(bits) + " (bits " + position_list(bits, piece.shift_offset) +
+                                  " of the joined shift)");
+  }
+
+  void explain_refusal(const InstructionReport& report, Explanation& why) const {
+    why.add("result", std::string(result_name(report.result)) + ": the walker refused a state move");
+    if (!refused_) return;
+    why.add("TAP state record", tap_state_name(refused_->first));
+    std::string asked = tap_state_name(refused_->second);
+    if (report.opcode == XSTATE && report.operands != nullptr) {
+      asked += report.operands->state_missing
+                   ? ": the file ends before XSTATE's state byte"
+                   : text(": XSTATE %u; XSTATE moves only to 0 (Test-Logic-Reset) and 1 (Run-Test/Idle)",
+                          report.operands->value[0]);
+    } else if (refused_->second == TAP_STATE_INVALID) {
+      const bool ir = report.opcode == XSIR || report.opcode == XSIR2;
+      const std::optional<EndStateOrigin>& origin = ir ? end_ir_origin_ : end_dr_origin_;
+      const char* mnemonic = ir ? "XENDIR" : "XENDDR";
+      if (origin) {
+        asked += std::string(": the end state that ") + mnemonic +
+                 (origin->missing ? " without its byte" : text(" %u", origin->value)) + " (" +
+                 named(origin->where) + ") stored; " + mnemonic + " takes 0 (Run-Test/Idle) and 1 (" +
+                 (ir ? "Pause-IR" : "Pause-DR") + ")";
+      }
+    }
+    why.add("refused", asked);
+  }
+
+  void explain_overflow(const InstructionReport& report, Explanation& why) const {
+    if (overflow_) {
+      why.add("result",
+              std::string(result_name(report.result)) + ": the joined shift does not fit the TDI queue");
+      why.add("TDI queue", text("%d of its %d bits hold queued bits; this scan's %u do not fit",
+                                overflow_->first, TDI_QUEUE_BITS, overflow_->second));
+      return;
+    }
+    if (report.operands == nullptr || report.operands->read == 0) {
+      why.add("result", result_name(report.result));
+      return;
+    }
+    const uint32_t length = report.operands->value[0];
+    why.add("result",
+            std::string(result_name(report.result)) +
+                text(": a length of %u bits, above the %u bits a vector holds", length, VECTOR_MAX_BITS));
+    why.add("operand", std::string(operand_name(*report.layout, 0, report.opcode)) + " at " +
+                           byte_place(report.offset + 1) +
+                           (report.opcode == XSDRSIZE ? "" : "; none of the vector was read"));
+  }
+
+  void explain_cut_read(const InstructionReport& report, Explanation& why) const {
+    why.add("result", std::string(result_name(report.result)) + ": an operand is cut short");
+    const XsvfCutRead& cut = report.cut;
+    if (!cut.happened) return;
+    std::string operand;
+    const XsvfOperandValues* operands = report.operands;
+    const bool in_operands = operands != nullptr && operands->read < report.layout->operand_count &&
+                             report.layout->operands[operands->read].kind != OPERAND_STEPS;
+    if (in_operands) {
+      const unsigned index = operands->read;
+      operand = text("%u of %u, ", index + 1, report.layout->operand_count) +
+                operand_name(*report.layout, index, report.opcode);
+      if (is_vector(report.layout->operands[index].kind)) {
+        const uint32_t bits = report.layout->operands[index].kind == OPERAND_IR_VECTOR && index > 0
+                                  ? operands->value[index - 1]
+                                  : report.settings->dr_length;
+        operand += text(" (%u bits, %u bytes)", bits, cut.wanted);
+      }
+    } else if (!report.steps_read) {
+      operand = "XSDRINC's step count";
+    } else {
+      operand = text("the data of step %u of %u (%u bits, %u bytes)", report.steps_done + 1, report.steps,
+                     report.settings->data_bit_count, cut.wanted);
+    }
+    why.add("operand", operand + " at " + byte_place(cut.offset));
+    const char* how = cut.file_error ? "a read of the file failed" : "the file ends";
+    if (cut.wanted == 0) {
+      why.add("read", text("%u bytes and no 0 byte: ", cut.got) + how + " before the text's end");
+    } else {
+      why.add("read", text("%u of its %u bytes: ", cut.got, cut.wanted) + how + " there");
+    }
+  }
+
+  std::FILE* trace_;
+  bool explain_;
+  bool ran_ = false;
+  bool in_instruction_ = false;
+  Where current_;
+  std::vector<std::string> pending_;
+  std::optional<Attempt> last_attempt_;
+  std::vector<QueuedScan> queued_;        // the joined shift under way
+  std::vector<QueuedScan> joined_scans_;  // the joined shift last flushed
+  std::vector<FailedPiece> failed_pieces_;
+  std::optional<std::pair<TapState, TapState>> refused_;
+  std::optional<std::pair<int32_t, uint32_t>> overflow_;
+  std::optional<EndStateOrigin> end_ir_origin_;
+  std::optional<EndStateOrigin> end_dr_origin_;
+  std::string explanation_;
+};
+
+namespace {
+
+// The one RunTrace that listens; link_fail's listener is a plain function.
+RunRecorder* active_recorder = nullptr;
+
+void tell_link_failure(FT_STATUS status, const char* message) {
+  if (active_recorder != nullptr) active_recorder->link_failed(status, message);
+}
+
+}  // namespace
+
+RunTrace::RunTrace(std::FILE* trace, bool explain)
+    : recorder_(std::make_unique<RunRecorder>(trace, explain)) {
+  active_recorder = recorder_.get();
+  scan_observer = recorder_.get();
+  run_observer = recorder_.get();
+  set_link_fail_listener(tell_link_failure);
+}
+
+RunTrace::~RunTrace() {
+  if (active_recorder == recorder_.get()) {
+    active_recorder = nullptr;
+    scan_observer = nullptr;
+    run_observer = nullptr;
+    set_link_fail_listener(nullptr);
+  }
+}
+
+void RunTrace::adapter_not_opened() { recorder_->adapter_not_opened(); }
+
+void RunTrace::finish(RunResult result) { recorder_->finish(result); }
