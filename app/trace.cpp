@@ -98,6 +98,11 @@ std::string position_list(const std::vector<unsigned>& positions, int64_t shift 
   return list;
 }
 
+// "bit 4" or "bits 4, 7".
+std::string bits_phrase(const std::vector<unsigned>& positions) {
+  return (positions.size() == 1 ? "bit " : "bits ") + position_list(positions);
+}
+
 Vector exclusive_or(const Vector& a, const Vector& b) {
   Vector result{};
   for (unsigned j = 0; j < VECTOR_BYTES; ++j) result[j] = a[j] ^ b[j];
@@ -125,10 +130,10 @@ Vector within_bytes(const Vector& bits, uint32_t length_bits) {
 Vector within_length(const Vector& bits, uint32_t length_bits) { return bits_below(bits, length_bits, true); }
 
 std::string place(uint64_t ordinal, uint64_t offset, const std::string& name) {
-  return text("#%" PRIu64 " at byte %" PRIu64 " (0x%" PRIx64 "), ", ordinal, offset, offset) + name;
+  return text("#%" PRIu64 " at byte %" PRIu64 " (0x%02" PRIx64 "), ", ordinal, offset, offset) + name;
 }
 
-std::string byte_place(uint64_t offset) { return text("byte %" PRIu64 " (0x%" PRIx64 ")", offset, offset); }
+std::string byte_place(uint64_t offset) { return text("byte %" PRIu64 " (0x%02" PRIx64 ")", offset, offset); }
 
 // An explanation: a heading, then "key: value" lines with the values aligned.
 class Explanation {
@@ -349,8 +354,7 @@ class RunRecorder final : public ScanObserver, public RunObserver {
     if (report.expected != nullptr) {
       shifted += ", expected " + hex(kept.expected, n);
       if (report.mask != nullptr) shifted += ", mask " + hex(kept.mask, n);
-      shifted +=
-          report.matched ? ": agrees" : ": differs at bits " + position_list(set_bits(report.difference));
+      shifted += report.matched ? ": agrees" : ": differs at " + bits_phrase(set_bits(report.difference));
     }
     pending(shifted);
     if (joined && !report.matched) {
@@ -368,8 +372,7 @@ class RunRecorder final : public ScanObserver, public RunObserver {
                                report.shift_offset, report.shift_offset + static_cast<int32_t>(n) - 1) +
                           hex(report.captured, n) + ", expected " + hex(*report.expected, n);
     if (report.mask != nullptr) checked += ", mask " + hex(*report.mask, n);
-    checked +=
-        report.matched ? ": agrees" : ": differs at bits " + position_list(set_bits(report.difference));
+    checked += report.matched ? ": agrees" : ": differs at " + bits_phrase(set_bits(report.difference));
     pending(checked);
     if (!report.matched) {
       failed_pieces_.push_back({owner, report.shift_offset, report.shift_bits, n, *report.expected,
@@ -564,8 +567,12 @@ class RunRecorder final : public ScanObserver, public RunObserver {
     why.add("captured", hex(piece.captured, n));
     if (piece.mask) why.add("mask", hex(*piece.mask, n));
     const std::vector<unsigned> bits = set_bits(within_length(piece.difference, n));
-    why.add("differing bits", position_list(bits) + " (bits " + position_list(bits, piece.shift_offset) +
-                                  " of the joined shift)");
+    std::string differing = position_list(bits);
+    if (piece.shift_offset != 0) {
+      differing += (bits.size() == 1 ? " (bit " : " (bits ") + position_list(bits, piece.shift_offset) +
+                   " of the joined shift)";
+    }
+    why.add("differing bits", differing);
   }
 
   void explain_refusal(const InstructionReport& report, Explanation& why) const {
