@@ -1,7 +1,10 @@
 // selvor, linked with the libftdi1 stand-in, run as a process on a machine
 // without an FTDI adapter: through the real libftdi1 and libusb.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 
@@ -11,6 +14,25 @@ namespace {
 
 const std::string SELVOR = SELVOR_PATH;
 const std::string EXAMPLE = SELVOR_EXAMPLES_DIR "/idcode.xsvf";
+const std::string SIM = SELVOR_SIM_PATH;
+
+std::string temporary_path() {
+  char pattern[] = "/tmp/selvor-e2e-XXXXXX";
+  const int fd = mkstemp(pattern);
+  if (fd >= 0) close(fd);
+  return pattern;
+}
+
+// selvor with one variable of its environment set.
+ProgramRun run_with(const char* variable, const std::string& value,
+                    const std::vector<std::string>& arguments) {
+  setenv(variable, value.c_str(), 1);
+  const ProgramRun run = run_program(SELVOR, arguments);
+  unsetenv(variable);
+  return run;
+}
+
+bool adapter_attached(const ProgramRun& run) { return run.out.find('\n') != run.out.size() - 1; }
 
 TEST(SelvorProgram, WrongArgumentCountPrintsUsageAloneWithoutTouchingTheLibrary) {
   for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"a.xsvf", "b.xsvf"}}) {
@@ -35,6 +57,56 @@ TEST(SelvorProgram, NoAdapterPrintsTheVersionThenSaysSo) {
       << r.out;
   EXPECT_EQ(r.err, "No FTDI devices detected.\n");
   EXPECT_EQ(r.exit_status, 3);
+}
+
+// SELVOR_WIRE_LOG: the stand-in's D2XX calls in the lines of selvor-sim
+// --wire-log. With no adapter attached, the run that finds none, against
+// selvor-sim's with no device and libftdi1's version word.
+TEST(SelvorProgram, WireLogHasTheSimulatorsLinesForTheSameRun) {
+  const std::string log = temporary_path();
+  const ProgramRun r = run_with("SELVOR_WIRE_LOG", log, {EXAMPLE});
+  const std::string lines = read_file(log);
+  std::remove(log.c_str());
+  if (adapter_attached(r)) GTEST_SKIP() << "an FTDI adapter is attached:\n" << r.out;
+  std::smatch version;
+  ASSERT_TRUE(std::regex_search(lines, version, std::regex("^FT_GetLibraryVersion -> 0 (0x[0-9a-f]{8})\n")))
+      << lines;
+
+  const std::string sim_log = temporary_path();
+  const ProgramRun sim =
+      run_program(SIM, {"--no-devices", "--library-version", version[1], "--wire-log", sim_log, EXAMPLE});
+  EXPECT_EQ(lines, read_file(sim_log));
+  std::remove(sim_log.c_str());
+  EXPECT_EQ(lines, version[0].str() + "FT_CreateDeviceInfoList -> 0 0\n");
+  EXPECT_EQ(r.out, sim.out);
+  EXPECT_EQ(r.err, sim.err);
+  EXPECT_EQ(r.exit_status, sim.exit_status);
+}
+
+// A wire log that cannot be written ends the run at the first D2XX call,
+// before it does anything: no version line.
+TEST(SelvorProgram, UnwritableWireLogEndsTheRunAtTheFirstCall) {
+  const ProgramRun r = run_with("SELVOR_WIRE_LOG", "/nonexistent/wire.txt", {EXAMPLE});
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(
+      r.err,
+      "Cannot write the wire log to /nonexistent/wire.txt (SELVOR_WIRE_LOG): No such file or directory\n");
+}
+
+// SELVOR_TRACE on a machine with no adapter: the output as without it, and
+// a trace that says the run never started.
+TEST(SelvorProgram, TraceOfARunThatFindsNoAdapter) {
+  const std::string trace = temporary_path();
+  const ProgramRun traced = run_with("SELVOR_TRACE", trace, {EXAMPLE});
+  const ProgramRun plain = run_program(SELVOR, {EXAMPLE});
+  const std::string text = read_file(trace);
+  std::remove(trace.c_str());
+  if (adapter_attached(plain)) GTEST_SKIP() << "an FTDI adapter is attached:\n" << plain.out;
+  EXPECT_EQ(traced.out, plain.out);
+  EXPECT_EQ(traced.err, plain.err);
+  EXPECT_EQ(traced.exit_status, 3);
+  EXPECT_EQ(text, "end: no run: the adapter could not be opened\n");
 }
 
 }  // namespace
