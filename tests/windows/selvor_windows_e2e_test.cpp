@@ -245,11 +245,73 @@ TEST(WindowsProgram, BadSimulatorOptionsRefuseTheLoad) {
         Expected{"--no-devices board.xsvf",
                  "SELVOR_SIM_OPTIONS: 'board.xsvf' is not an option; the file is selvor's argument"},
         Expected{"--wire-log /nonexistent/wire.txt", "cannot write the wire log to /nonexistent/wire.txt"},
+        Expected{"--explain",
+                 "SELVOR_SIM_OPTIONS: --trace and --explain are selvor-sim's own; "
+                 "SELVOR_TRACE=FILE gives selvor.exe its trace"},
         Expected{"--report /nonexistent/report.txt", "cannot write the report to /nonexistent/report.txt"}}) {
     const ProgramRun r = run_windows(SELVOR_EXE, e.options, {example("idcode")});
     EXPECT_EQ(r.exit_status, 3) << e.options;
     EXPECT_EQ(r.out, "") << e.options;
     EXPECT_EQ(r.err, SIM_DLL_PREFIX + e.first_line + "\n" + SIM_DLL_REFUSED) << e.options;
+  }
+}
+
+// selvor.exe's own wire log (SELVOR_WIRE_LOG) of the calls it forwards to
+// FTD2XX.dll has the lines of the simulated DLL's log of the calls it answers,
+// and of selvor-sim's on Linux; its trace (SELVOR_TRACE) is selvor-sim's.
+TEST(WindowsProgram, WireLogAndTraceAsOnLinux) {
+  TemporaryFile waits;
+  ASSERT_NO_FATAL_FAILURE(write_xsvf(waits.path(), WAITS_TEXT));
+  struct Run {
+    Args options;
+    std::string file;
+  };
+  for (const Run& run : {Run{{}, example("joined_shift")}, Run{{}, example("wrong_idcode")},
+                         Run{{}, waits.path()}, Run{{"--fail", "read:1:4"}, example("idcode")}}) {
+    SCOPED_TRACE(run.file + " " + options_text(run.options));
+    TemporaryFile linux_log, linux_trace, dll_log, exe_log, exe_trace;
+    Args linux_command = {"--wire-log", linux_log.path(), "--trace", linux_trace.path()};
+    linux_command.insert(linux_command.end(), run.options.begin(), run.options.end());
+    linux_command.push_back(run.file);
+    const ProgramRun on_linux = run_program(SIM, linux_command);
+
+    Args dll_options = {"--wire-log", dll_log.path()};
+    dll_options.insert(dll_options.end(), run.options.begin(), run.options.end());
+    setenv("SELVOR_WIRE_LOG", exe_log.path().c_str(), 1);
+    setenv("SELVOR_TRACE", exe_trace.path().c_str(), 1);
+    const ProgramRun on_windows = run_windows(SELVOR_EXE, options_text(dll_options), {run.file});
+    unsetenv("SELVOR_WIRE_LOG");
+    unsetenv("SELVOR_TRACE");
+
+    EXPECT_EQ(on_windows.exit_status, on_linux.exit_status);
+    EXPECT_EQ(on_windows.out, on_linux.out);
+    EXPECT_EQ(on_windows.err, on_linux.err);
+    EXPECT_NE(read_file(dll_log.path()), "");
+    EXPECT_EQ(read_file(exe_log.path()), read_file(dll_log.path()));
+    EXPECT_EQ(read_file(exe_log.path()), read_file(linux_log.path()));
+    EXPECT_NE(read_file(linux_trace.path()), "");
+    EXPECT_EQ(read_file(exe_trace.path()), read_file(linux_trace.path()));
+  }
+}
+
+// A wire log or trace that selvor.exe cannot write: one line, exit status 3.
+TEST(WindowsProgram, UnwritableWireLogOrTraceEndsTheRun) {
+  struct Expected {
+    const char* variable;
+    std::string err;
+  };
+  for (const Expected& e :
+       {Expected{"SELVOR_WIRE_LOG",
+                 "Cannot write the wire log to /nonexistent/out.txt (SELVOR_WIRE_LOG): No such file or "
+                 "directory\n"},
+        Expected{"SELVOR_TRACE",
+                 "Cannot write the trace to /nonexistent/out.txt: No such file or directory\n"}}) {
+    setenv(e.variable, "/nonexistent/out.txt", 1);
+    const ProgramRun r = run_windows(SELVOR_EXE, "", {example("idcode")});
+    unsetenv(e.variable);
+    EXPECT_EQ(r.exit_status, 3) << e.variable;
+    EXPECT_EQ(r.out, "") << e.variable;
+    EXPECT_EQ(r.err, e.err) << e.variable;
   }
 }
 
