@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "link/d2xx.h"
 #include "link/link.h"
@@ -60,6 +61,73 @@ void print_device_line(const FT_DEVICE_LIST_INFO_NODE& device) {
               static_cast<unsigned long>(device.LocId),
               field_length(device.SerialNumber, sizeof device.SerialNumber), device.SerialNumber,
               field_length(device.Description, sizeof device.Description), device.Description);
+}
+
+// The environment variable that chooses the record to open, and what it
+// may hold: a serial number or a description as listed, a location in
+// hexadecimal (with or without 0x), or #N for the N-th record listed.
+constexpr const char* DEVICE_VARIABLE = "SELVOR_DEVICE";
+constexpr char RECORD_NUMBER_MARK = '#';
+
+// A text field of the record as listed: within its bounds.
+std::string_view field_text(const char* field, size_t size) {
+  return std::string_view(field, static_cast<size_t>(field_length(field, size)));
+}
+
+// The value read as a location: hexadecimal digits, with or without 0x in
+// front, that fit in the record's 32-bit LocId.
+bool parse_location(std::string_view text, uint32_t* location) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  if (text.empty()) return false;
+  uint64_t value = 0;
+  for (const char c : text) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    value = value * 16 + digit;
+    if (value > UINT32_MAX) return false;
+  }
+  *location = static_cast<uint32_t>(value);
+  return true;
+}
+
+// #N read as a record number from 1; 0 when the value is not one.
+uint32_t parse_record_number(std::string_view text) {
+  if (text.size() < 2 || text[0] != RECORD_NUMBER_MARK) return 0;
+  uint64_t number = 0;
+  for (const char c : text.substr(1)) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + static_cast<unsigned>(c - '0');
+    if (number > UINT32_MAX) return 0;
+  }
+  return static_cast<uint32_t>(number);
+}
+
+// The index of the record that the value chooses among the first `listed`
+// ones, or `listed` when none does: #N is the N-th, any other value the first
+// record whose serial number, description or location equals it.
+uint32_t chosen_record(const FT_DEVICE_LIST_INFO_NODE* devices, uint32_t listed, std::string_view wanted) {
+  if (!wanted.empty() && wanted[0] == RECORD_NUMBER_MARK) {
+    const uint32_t number = parse_record_number(wanted);
+    return number >= 1 && number <= listed ? number - 1 : listed;
+  }
+  uint32_t location = 0;
+  const bool is_location = parse_location(wanted, &location);
+  for (uint32_t i = 0; i < listed; ++i) {
+    const FT_DEVICE_LIST_INFO_NODE& device = devices[i];
+    if (field_text(device.SerialNumber, sizeof device.SerialNumber) == wanted ||
+        field_text(device.Description, sizeof device.Description) == wanted ||
+        (is_location && device.LocId == location))
+      return i;
+  }
+  return listed;
 }
 
 void set_up_for_jtag() {
@@ -124,10 +192,22 @@ int adapter_open() {
     return -1;
   }
   // The library may report more devices than it was asked for room for.
-  for (uint32_t i = 0; i < count && i < allocated; ++i) print_device_line(devices[i]);
+  const uint32_t listed = count < allocated ? count : allocated;
+  for (uint32_t i = 0; i < listed; ++i) print_device_line(devices[i]);
+
+  // Unset or empty, SELVOR_DEVICE leaves the choice to the first record.
+  uint32_t chosen = 0;
+  const char* wanted = std::getenv(DEVICE_VARIABLE);
+  if (wanted != nullptr && wanted[0] != '\0') {
+    chosen = chosen_record(devices.get(), listed, wanted);
+    if (chosen == listed) {
+      print_error("No FTDI device matches %s=%s.\n", DEVICE_VARIABLE, wanted);
+      return -1;
+    }
+  }
 
   // The location travels as the argument's value itself.
-  void* location = reinterpret_cast<void*>(static_cast<uintptr_t>(devices[0].LocId));
+  void* location = reinterpret_cast<void*>(static_cast<uintptr_t>(devices[chosen].LocId));
   status = FT_OpenEx(location, FT_OPEN_BY_LOCATION, &adapter_handle);
   if (status != FT_OK) {
     print_error("FT Error %lu: Failed to open device.\n", static_cast<unsigned long>(status));

@@ -1,9 +1,11 @@
 // What adapter_open prints before it opens the device: the library version
 // line, one line per device up to the count the library gave back, and the
-// FT Error lines with the failing call's status, compared exactly.
+// FT Error lines with the failing call's status, compared exactly; and which
+// device it opens.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,7 +109,7 @@ const ListingCase LISTING_CASES[] = {
 
 [[noreturn]] void throw_link_exit(int exit_status) { throw LinkExit{exit_status}; }
 
-class DeviceListing : public ::testing::TestWithParam<ListingCase> {
+class AdapterOpen : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_system_state();
@@ -119,6 +121,8 @@ class DeviceListing : public ::testing::TestWithParam<ListingCase> {
     sim::reset();
   }
 };
+
+class DeviceListing : public AdapterOpen, public ::testing::WithParamInterface<ListingCase> {};
 
 TEST_P(DeviceListing, PrintsExactly) {
   const ListingCase& c = GetParam();
@@ -147,6 +151,118 @@ TEST_P(DeviceListing, PrintsExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeviceListing, ::testing::ValuesIn(LISTING_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// SELVOR_DEVICE: which listed record is opened. The device lines are
+// printed as without it; a value that no listed record matches opens nothing.
+struct ChoiceCase {
+  const char* name;
+  const char* value;  // nullptr: unset
+  std::optional<uint32_t> reported_count{};
+  std::optional<uint32_t> opened{};  // the LocId opened; none: no record matches
+};
+
+// A serial number that fills its 16-byte field, so that the library hands it
+// out without a terminating NUL.
+const char FULL_SERIAL[] = "FULLSERIAL012345";
+
+// Fields equal to other records' fields of another kind, so that the first
+// match in list order is the one that counts.
+const Devices CROSSED = {
+    {.flags = 2,
+     .type = 6,
+     .id = 0x04036010,
+     .loc_id = 0x0120000A,
+     .serial = "FT7ZQ1KXA",
+     .description = "Dual A"},
+    {.flags = 2,
+     .type = 6,
+     .id = 0x04036010,
+     .loc_id = 0x0120000B,
+     .serial = "2111",
+     .description = "FT7ZQ1KXA"},
+    {.flags = 2, .type = 8, .id = 0x04036014, .loc_id = 0x2111, .serial = FULL_SERIAL, .description = "#2"},
+    {.flags = 0, .type = 4, .id = 0x04036010, .loc_id = 0x30, .serial = "S4", .description = "120000b"},
+};
+const std::string CROSSED_LINES[] = {
+    "HC 2232H 0403 6010 18874378 FT7ZQ1KXA 'Dual A'\n",
+    "HC 2232H 0403 6010 18874379 2111 'FT7ZQ1KXA'\n",
+    "HC 232H 0403 6014 8465 FULLSERIAL012345 '#2'\n",
+    "LC 2232C 0403 6010 48 S4 '120000b'\n",
+};
+
+const ChoiceCase CHOICE_CASES[] = {
+    {.name = "UnsetOpensTheFirst", .value = nullptr, .opened = 0x0120000A},
+    {.name = "EmptyOpensTheFirst", .value = "", .opened = 0x0120000A},
+    {.name = "SerialNumberWithChannelLetter", .value = "FT7ZQ1KXA", .opened = 0x0120000A},
+    {.name = "SerialNumberFillingItsField", .value = FULL_SERIAL, .opened = 0x2111},
+    {.name = "SerialNumberIsNotMatchedByAPrefix", .value = "FULLSERIAL01234"},
+    {.name = "SerialNumberCaseCounts", .value = "ft7zq1kxa"},
+    {.name = "Description", .value = "Dual A", .opened = 0x0120000A},
+    {.name = "SerialNumberBeforeALaterLocation", .value = "2111", .opened = 0x0120000B},
+    {.name = "LocationBeforeALaterDescription", .value = "120000b", .opened = 0x0120000B},
+    {.name = "LocationWithPrefixAndLeadingZero", .value = "0x0120000A", .opened = 0x0120000A},
+    {.name = "LocationUpperCase", .value = "0X120000A", .opened = 0x0120000A},
+    {.name = "LocationShort", .value = "30", .opened = 0x30},
+    {.name = "LocationAsListedInDecimalIsReadAsHex", .value = "8465"},
+    {.name = "LocationAbove32Bits", .value = "0x100002111"},
+    {.name = "PrefixAlone", .value = "0x"},
+    {.name = "FirstRecordNumber", .value = "#1", .opened = 0x0120000A},
+    {.name = "RecordNumberNotADescription", .value = "#2", .opened = 0x0120000B},
+    {.name = "LastRecordNumber", .value = "#4", .opened = 0x30},
+    {.name = "RecordNumberZero", .value = "#0"},
+    {.name = "RecordNumberPastTheList", .value = "#5"},
+    {.name = "RecordNumberNotANumber", .value = "#1a"},
+    {.name = "RecordNumberAbove32Bits", .value = "#4294967297"},
+    {.name = "MarkAlone", .value = "#"},
+    {.name = "RecordNumberPastTheReportedCount", .value = "#3", .reported_count = 2},
+    {.name = "SerialNumberPastTheReportedCount", .value = FULL_SERIAL, .reported_count = 2},
+};
+
+// A case shows as its name in test listings.
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceChoice : public AdapterOpen, public ::testing::WithParamInterface<ChoiceCase> {
+ protected:
+  void TearDown() override {
+    unsetenv("SELVOR_DEVICE");
+    AdapterOpen::TearDown();
+  }
+};
+
+TEST_P(DeviceChoice, OpensTheChosenRecordOrNone) {
+  const ChoiceCase& c = GetParam();
+  if (c.value != nullptr) setenv("SELVOR_DEVICE", c.value, 1);
+  sim::set_devices(CROSSED);
+  sim::set_reported_device_count(c.reported_count);
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int result = 2;
+  try {
+    result = adapter_open();
+  } catch (const LinkExit&) {
+    ADD_FAILURE() << "the set-up ended in link_fail";
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  std::string listing = VERSION_LINE;
+  for (size_t i = 0; i < c.reported_count.value_or(CROSSED.size()); ++i) listing += CROSSED_LINES[i];
+  if (c.opened) {
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(sim::open_count(), 1u);
+    EXPECT_EQ(sim::opened_location(), *c.opened);
+  } else {
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(err, std::string("No FTDI device matches SELVOR_DEVICE=") + c.value + ".\n");
+    EXPECT_EQ(sim::open_count(), 0u);
+  }
+  EXPECT_EQ(out, listing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceChoice, ::testing::ValuesIn(CHOICE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

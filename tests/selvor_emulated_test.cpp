@@ -237,6 +237,64 @@ TEST_F(EmulatedSelvor, ListsEveryChipOnTheBusAndOpensTheFirstListed) {
   for (unsigned channel = 1; channel < 4; ++channel) EXPECT_EQ(chips[2]->channel(channel).driver, "ftdi_sio");
 }
 
+// One selvor per adapter, several at once: two runs at the same time on the
+// two channels of one FT2232H, each pinned by SELVOR_DEVICE (one by serial
+// number, one by location), with an FT232H listed before them that neither
+// touches. Each plays its own file to its own verdict. Whether a channel
+// shows `O` in the other run's listing depends on which run got there first.
+TEST_F(EmulatedSelvor, TwoRunsAtOnceEachOnTheChannelItNames) {
+  struct Pinned {
+    const char* device;
+    const char* file;
+    unsigned channel;
+    const char* verdict;
+  };
+  const Pinned pinned[] = {{"SELVOR_DEVICE=FT7ZQ1KXB", "joined_shift", 1, "Success"},
+                           {"SELVOR_DEVICE=0x0120000A", "wrong_idcode", 0, "Error"}};
+  ue::UsbTestbed testbed;
+  const std::vector<PlacedChip> placed = placed_chips();
+  ue::EmulatedFtdi& dual = testbed.plug(placed[0].device);
+  ue::EmulatedFtdi& single = testbed.plug(placed[1].device);
+
+  std::vector<ue::StartedRun> started;
+  for (const Pinned& run : pinned) {
+    ue::RunOptions options;
+    options.environment = {run.device};
+    started.push_back(ue::start_in_testbed(testbed, SELVOR, {example(run.file)}, options));
+  }
+  std::vector<ue::TimedRun> finished;
+  for (const ue::StartedRun& run : started) finished.push_back(ue::wait_for(run));
+
+  for (size_t i = 0; i < finished.size(); ++i) {
+    SCOPED_TRACE(pinned[i].device);
+    const SimRun sim = run_sim({}, example(pinned[i].file));
+    ASSERT_TRUE(ends_with(sim.after_listing, std::string("\n") + pinned[i].verdict + "\n"));
+    const ProgramRun& run = finished[i].run;
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, "");
+    // The three device lines, with either open letter, then the run.
+    std::istringstream lines(run.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line + "\n", VERSION_LINE);
+    std::string listed;
+    for (int n = 0; n < 3 && std::getline(lines, line); ++n) {
+      if (line.size() > 1 && line[1] == 'O') line[1] = 'C';
+      listed += line + "\n";
+    }
+    EXPECT_EQ(listed, placed[1].lines + placed[0].lines);
+    EXPECT_TRUE(ends_with(run.out, sim.after_listing)) << run.out;
+    const ue::ChannelRecord channel = dual.channel(pinned[i].channel);
+    EXPECT_EQ(chain_bytes(channel), sim.to_chip);
+    EXPECT_EQ(channel.in, sim.from_chip);
+    EXPECT_EQ(channel.driver, "");
+  }
+  EXPECT_EQ(single.channel(0).out_urbs, 0u);
+  EXPECT_TRUE(single.channel(0).requests.empty());
+  expect_only_known_requests(dual);
+  expect_only_known_requests(single);
+}
+
 // A channel that another program has claimed shows `O`; when it is the first
 // one listed, the open fails. Nothing reaches any channel then.
 TEST_F(EmulatedSelvor, ChannelHeldByAnotherProgram) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,30 @@ TEST_F(SimProgram, FirstDeviceIsTriedEvenWhenHeldElsewhereAndNoOtherIs) {
       wire_log(),
       "FT_GetLibraryVersion -> 0 0x00030216\nFT_CreateDeviceInfoList -> 0 2\nFT_GetDeviceInfoList -> 0 2\n"
       "FT_OpenEx 0x00002111 4 -> 3\n");
+}
+
+// SELVOR_DEVICE reaches selvor-sim's adapter_open from its environment: the
+// chosen channel is opened and played; a value that matches no record ends
+// the run after the listing with nothing opened.
+TEST_F(SimProgram, DeviceVariableChoosesTheChannelOrEndsTheRun) {
+  const std::string listed_calls =
+      "FT_GetLibraryVersion -> 0 0x00030216\nFT_CreateDeviceInfoList -> 0 2\nFT_GetDeviceInfoList -> 0 2\n";
+  setenv("SELVOR_DEVICE", "SLV00001B", 1);
+  const ProgramRun chosen = run({}, {example("idcode")});
+  const std::string chosen_log = wire_log();
+  setenv("SELVOR_DEVICE", "SLV00001", 1);
+  const ProgramRun unmatched = run({}, {example("idcode")});
+  const std::string unmatched_log = wire_log();
+  unsetenv("SELVOR_DEVICE");
+
+  EXPECT_EQ(chosen.exit_status, 0);
+  EXPECT_EQ(chosen.out, VERSION_LINE + DEFAULT_DEVICES + "........\nSuccess\n");
+  EXPECT_EQ(chosen.err, "");
+  EXPECT_EQ(chosen_log.substr(0, listed_calls.size() + 28), listed_calls + "FT_OpenEx 0x00002112 4 -> 0\n");
+  EXPECT_EQ(unmatched.exit_status, 3);
+  EXPECT_EQ(unmatched.out, VERSION_LINE + DEFAULT_DEVICES);
+  EXPECT_EQ(unmatched.err, "No FTDI device matches SELVOR_DEVICE=SLV00001.\n");
+  EXPECT_EQ(unmatched_log, listed_calls);
 }
 
 TEST_F(SimProgram, FieldsWithoutNulAreCutAtTheirEndAndExtraCountIsIgnored) {

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "tests/usb/usb_descriptors.h"
@@ -296,8 +298,35 @@ std::vector<std::string> UsbTestbed::program_environment() const {
   return environment;
 }
 
-TimedRun run_in_testbed(const UsbTestbed& testbed, const std::string& program,
-                        const std::vector<std::string>& arguments, const RunOptions& options) {
+namespace {
+
+// umockdev names the socket that stands in for a program's uevent netlink
+// socket after the socket's file descriptor number, in the testbed's
+// directory; two programs that start alike would get the same number and the
+// second one's bind would fail (libusb then cannot start its hotplug
+// monitor, and lists no device). Each program running at the same time as
+// others starts with a different number of spare descriptors open, so that
+// its sockets get numbers of their own.
+std::mutex spare_descriptor_lock;
+std::set<unsigned> spare_descriptors_in_use;
+
+unsigned take_spare_descriptors() {
+  const std::lock_guard lock(spare_descriptor_lock);
+  unsigned count = 0;
+  while (spare_descriptors_in_use.count(count) != 0) ++count;
+  spare_descriptors_in_use.insert(count);
+  return count;
+}
+
+void give_back_spare_descriptors(unsigned count) {
+  const std::lock_guard lock(spare_descriptor_lock);
+  spare_descriptors_in_use.erase(count);
+}
+
+}  // namespace
+
+StartedRun start_in_testbed(const UsbTestbed& testbed, const std::string& program,
+                            const std::vector<std::string>& arguments, const RunOptions& options) {
   char out_pattern[] = "/tmp/selvor-usb-XXXXXX";
   char err_pattern[] = "/tmp/selvor-usb-XXXXXX";
   const int out = mkstemp(out_pattern);
@@ -318,32 +347,53 @@ TimedRun run_in_testbed(const UsbTestbed& testbed, const std::string& program,
 
   if (unprivileged) testbed.admit_other_users();
 
-  TimedRun timed;
+  StartedRun started;
+  started.spare_descriptors = take_spare_descriptors();
+  started.out_path = out_pattern;
+  started.err_path = err_pattern;
   std::fflush(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t child = out >= 0 && err >= 0 ? fork() : -1;
-  if (child == 0) {
+  started.start = std::chrono::steady_clock::now();
+  started.pid = out >= 0 && err >= 0 ? fork() : -1;
+  if (started.pid == 0) {
     const int in = open("/dev/null", O_RDONLY);
     if (in < 0) _exit(127);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    // The program starts with its three streams and the spare descriptors
+    // right above them, and nothing else open.
+    for (const int fd : {in, out, err}) {
+      if (fd > 2) close(fd);
+    }
+    for (unsigned spare = 0; spare < started.spare_descriptors; ++spare) dup2(0, static_cast<int>(3 + spare));
     if (unprivileged && (setgroups(0, nullptr) != 0 || setgid(NOBODY_GID) != 0 || setuid(NOBODY_UID) != 0))
       _exit(127);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
-  int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
-    timed.run.exit_status = WEXITSTATUS(status);
-  timed.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (out >= 0) close(out);
   if (err >= 0) close(err);
-  timed.run.out = read_file(out_pattern);
-  timed.run.err = read_file(err_pattern);
-  std::remove(out_pattern);
-  std::remove(err_pattern);
+  return started;
+}
+
+TimedRun wait_for(const StartedRun& started) {
+  TimedRun timed;
+  int status = 0;
+  if (started.pid > 0 && waitpid(started.pid, &status, 0) == started.pid && WIFEXITED(status))
+    timed.run.exit_status = WEXITSTATUS(status);
+  timed.wall_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started.start).count();
+  timed.run.out = read_file(started.out_path);
+  timed.run.err = read_file(started.err_path);
+  std::remove(started.out_path.c_str());
+  std::remove(started.err_path.c_str());
+  give_back_spare_descriptors(started.spare_descriptors);
   return timed;
+}
+
+TimedRun run_in_testbed(const UsbTestbed& testbed, const std::string& program,
+                        const std::vector<std::string>& arguments, const RunOptions& options) {
+  return wait_for(start_in_testbed(testbed, program, arguments, options));
 }
 
 }  // namespace usb_emulation

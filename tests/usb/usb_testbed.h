@@ -5,6 +5,9 @@
 // process.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -82,5 +85,22 @@ struct RunOptions {
 // and waits for it to end.
 TimedRun run_in_testbed(const UsbTestbed& testbed, const std::string& program,
                         const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// A program started in the testbed and not yet waited for.
+struct StartedRun {
+  pid_t pid = -1;
+  unsigned spare_descriptors = 0;  // held open in the child: see start_in_testbed
+  std::string out_path;
+  std::string err_path;
+  std::chrono::steady_clock::time_point start;
+};
+
+// Starts program as run_in_testbed does, and returns at once, so that
+// several programs run in the testbed at the same time.
+StartedRun start_in_testbed(const UsbTestbed& testbed, const std::string& program,
+                            const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// Waits for a started program to end, and collects what it printed.
+TimedRun wait_for(const StartedRun& started);
 
 }  // namespace usb_emulation
