@@ -14,17 +14,35 @@ if [ "${SELVOR_WINDOWS:-0}" = 1 ]; then
   packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64)
 fi
 
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
+
+# SELVOR_WINDOWS=1: Debian's 32-bit Wine too, to run the 32-bit Windows
+# program. It needs the i386 architecture in dpkg; where that cannot be
+# added, or wine32 cannot be installed, the 32-bit runs skip and say why.
+wine32=0
+if [ "${SELVOR_WINDOWS:-0}" = 1 ] && ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed"; then
+  if dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386; then
+    wine32=1
+  else
+    echo "setup.sh: the i386 architecture cannot be added to dpkg; the 32-bit Windows program will not be run" >&2
+  fi
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if [ ${#missing[@]} -eq 0 ] && [ "$wine32" = 0 ]; then
+  exit 0
+fi
+
 $sudo apt-get update
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+if [ "$wine32" = 1 ] && ! DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends wine32:i386; then
+  echo "setup.sh: wine32:i386 cannot be installed; the 32-bit Windows program will not be run" >&2
+fi

@@ -2,7 +2,10 @@
 // selvor-sim run on Linux with the same options: standard output, standard
 // error, exit status, wire log and report must be the same. Windows ends the
 // lines of its text-mode console streams with CR LF; they are read as LF, and
-// nothing else may differ.
+// nothing else may differ. Each test runs for the 64-bit build and for the
+// 32-bit one, whose calls into FTD2XX.dll take the library's calling
+// convention and whose device records have 32-bit pointers; where the
+// machine has no 32-bit Wine, the 32-bit runs skip and say why.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/program_runner.h"
@@ -21,8 +25,8 @@ namespace {
 using Args = std::vector<std::string>;
 
 const std::string WINE = SELVOR_WINE;
-const std::string SELVOR_EXE = SELVOR_WINDOWS_RUN_DIR "/with-dll/selvor.exe";
-const std::string LONE_SELVOR_EXE = SELVOR_WINDOWS_RUN_DIR "/without-dll/selvor.exe";
+const std::string WINE32 = SELVOR_WINE32;
+const std::string RUN_DIR = SELVOR_WINDOWS_RUN_DIR;
 const std::string SIM = SELVOR_SIM_PATH;
 const std::string EXAMPLES = SELVOR_EXAMPLES_DIR;
 // Vectors holding CR LF, a lone CR and Ctrl-Z: played as on Linux only when
@@ -108,9 +112,27 @@ std::string options_text(const Args& options) {
   return text;
 }
 
+// The two Windows builds, each run by its own Wine loader.
+struct Architecture {
+  const char* name;  // the build's folder: x86_64 or i686
+  bool is_32_bit;
+};
+const Architecture ARCHITECTURES[] = {{"x86_64", false}, {"i686", true}};
+
+const std::string& wine_for(const Architecture& arch) { return arch.is_32_bit ? WINE32 : WINE; }
+
+// selvor.exe of the build, with the simulated FTD2XX.dll beside it or alone.
+std::string selvor_exe(const Architecture& arch) {
+  return RUN_DIR + "/" + arch.name + "/with-dll/selvor.exe";
+}
+std::string lone_selvor_exe(const Architecture& arch) {
+  return RUN_DIR + "/" + arch.name + "/without-dll/selvor.exe";
+}
+
 // selvor.exe under Wine in the test prefix, the simulated adapter set up by
 // the options text. No display: Wine's console programs need none.
-ProgramRun run_windows(const std::string& exe, const std::string& options, const Args& arguments) {
+ProgramRun run_windows(const Architecture& arch, const std::string& exe, const std::string& options,
+                       const Args& arguments) {
   setenv("WINEPREFIX", SELVOR_WINE_PREFIX, 1);
   setenv("WINEDEBUG", "-all", 1);
   setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
@@ -119,7 +141,7 @@ ProgramRun run_windows(const std::string& exe, const std::string& options, const
   setenv("SELVOR_SIM_OPTIONS", options.c_str(), 1);
   Args wine_arguments = {exe};
   wine_arguments.insert(wine_arguments.end(), arguments.begin(), arguments.end());
-  ProgramRun run = run_program(WINE, wine_arguments);
+  ProgramRun run = run_program(wine_for(arch), wine_arguments);
   unsetenv("SELVOR_SIM_OPTIONS");
   run.out = lf_line_ends(run.out);
   run.err = lf_line_ends(run.err);
@@ -133,11 +155,40 @@ Args replaced(Args words, const std::string& stand_in, const std::string& path) 
   return words;
 }
 
+// Why the 32-bit build cannot be run here, or "" when it can: a 32-bit
+// program of Wine's own, its cmd.exe, must start and answer.
+std::string why_32_bit_wine_cannot_run() {
+  static const std::string reason = [] {
+    if (WINE32.empty()) return std::string(SELVOR_WINE32_MISSING);
+    setenv("WINEPREFIX", SELVOR_WINE_PREFIX, 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    const ProgramRun probe = run_program(WINE32, {"C:\\windows\\syswow64\\cmd.exe", "/c", "echo", "32-bit"});
+    if (probe.exit_status == 0 && lf_line_ends(probe.out) == "32-bit\n") return std::string();
+    return "32-bit Wine cannot run a 32-bit cmd.exe here (exit status " + std::to_string(probe.exit_status) +
+           "): " + probe.out + probe.err;
+  }();
+  return reason;
+}
+
+// A test for one build; the 32-bit build's skip where no 32-bit Wine runs.
+class WindowsBuild {
+ protected:
+  static void skip_unless_runnable(const Architecture& arch) {
+    if (!arch.is_32_bit) return;
+    const std::string reason = why_32_bit_wine_cannot_run();
+    if (!reason.empty()) GTEST_SKIP() << "the 32-bit selvor.exe is not run: " << reason;
+  }
+};
+
 struct Case {
   const char* name;
   Args options;    // the simulated adapter's: selvor-sim's options, SELVOR_SIM_OPTIONS for the DLL
   Args arguments;  // selvor's
   int exit_status;
+  const char* device = nullptr;  // SELVOR_DEVICE for both runs, or unset
 };
 
 std::vector<Case> cases() {
@@ -166,16 +217,27 @@ std::vector<Case> cases() {
       {"ReadFailingMidRun", {"--fail", "read:1:4", "--report", REPORT_FILE}, {idcode}, 3},
       {"ShortReadMidRun", {"--short", "read:1:3"}, {idcode}, 3},
       {"Unplugged", {"--unplug-after", "9", "--report", REPORT_FILE}, {idcode}, 3},
+      {"DeviceChosenBySerialNumber", {"--report", "-"}, {idcode}, 0, "SLV00001B"},
+      {"DeviceChosenByLocation", {}, {idcode}, 0, "0x2112"},
+      {"NoDeviceMatches", {}, {idcode}, 3, "#3"},
   };
 }
 
 // A case shows as its name in test listings.
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Architecture& arch, std::ostream* os) { *os << arch.name; }
 
-class WindowsLikeLinux : public ::testing::TestWithParam<Case> {};
+class WindowsLikeLinux : public WindowsBuild,
+                         public ::testing::TestWithParam<std::tuple<Architecture, Case>> {
+ protected:
+  void SetUp() override { skip_unless_runnable(std::get<0>(GetParam())); }
+  void TearDown() override { unsetenv("SELVOR_DEVICE"); }
+};
 
 TEST_P(WindowsLikeLinux, SameOutputStatusWireLogAndReport) {
-  const Case& c = GetParam();
+  const Architecture& arch = std::get<0>(GetParam());
+  const Case& c = std::get<1>(GetParam());
+  if (c.device != nullptr) setenv("SELVOR_DEVICE", c.device, 1);
   TemporaryFile waits;
   ASSERT_NO_FATAL_FAILURE(write_xsvf(waits.path(), WAITS_TEXT));
   const Args arguments = replaced(c.arguments, WAITS_FILE, waits.path());
@@ -188,7 +250,7 @@ TEST_P(WindowsLikeLinux, SameOutputStatusWireLogAndReport) {
   windows_options.insert(windows_options.begin(), {"--wire-log", windows_log.path()});
 
   const ProgramRun on_linux = run_program(SIM, linux_command);
-  const ProgramRun on_windows = run_windows(SELVOR_EXE, options_text(windows_options), arguments);
+  const ProgramRun on_windows = run_windows(arch, selvor_exe(arch), options_text(windows_options), arguments);
 
   EXPECT_EQ(on_linux.exit_status, c.exit_status);
   EXPECT_EQ(on_windows.exit_status, c.exit_status);
@@ -198,12 +260,22 @@ TEST_P(WindowsLikeLinux, SameOutputStatusWireLogAndReport) {
   EXPECT_EQ(read_file(windows_report.path()), read_file(linux_report.path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WindowsLikeLinux, ::testing::ValuesIn(cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, WindowsLikeLinux,
+                         ::testing::Combine(::testing::ValuesIn(ARCHITECTURES), ::testing::ValuesIn(cases())),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+class WindowsProgram : public WindowsBuild, public ::testing::TestWithParam<Architecture> {
+ protected:
+  void SetUp() override { skip_unless_runnable(GetParam()); }
+};
 
 // Without FTD2XX.dll the command line and the file are still checked first, as
 // on Linux; the first call to the library ends the run with a message.
-TEST(WindowsProgram, WithoutTheLibrarySaysTheDriverIsNeeded) {
+TEST_P(WindowsProgram, WithoutTheLibrarySaysTheDriverIsNeeded) {
+  const Architecture& arch = GetParam();
   struct Expected {
     Args arguments;
     std::string err;
@@ -212,29 +284,32 @@ TEST(WindowsProgram, WithoutTheLibrarySaysTheDriverIsNeeded) {
        {Expected{{}, "Usage: selvor <file.xsfv>"},
         Expected{{"/nonexistent/board.xsvf"}, "/nonexistent/board.xsvf: No such file or directory\n"},
         Expected{{example("idcode")}, NO_LIBRARY}}) {
-    const ProgramRun r = run_windows(LONE_SELVOR_EXE, "", e.arguments);
+    const ProgramRun r = run_windows(arch, lone_selvor_exe(arch), "", e.arguments);
     EXPECT_EQ(r.exit_status, 3);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, e.err);
   }
 }
 
-// Any other DLL of that name: one of Windows's own, which has none of the
-// operations.
-TEST(WindowsProgram, LibraryWithoutTheOperationsIsNamedAndRefused) {
+// Any other DLL of that name: one of Windows's own (of the build's own
+// width), which has none of the operations.
+TEST_P(WindowsProgram, LibraryWithoutTheOperationsIsNamedAndRefused) {
   namespace fs = std::filesystem;
-  const fs::path folder = fs::path(SELVOR_WINDOWS_RUN_DIR) / "other-dll";
+  const Architecture& arch = GetParam();
+  const fs::path folder = fs::path(RUN_DIR) / arch.name / "other-dll";
+  const char* const system_dir = arch.is_32_bit ? "syswow64" : "system32";
   fs::create_directories(folder);
-  fs::copy_file(LONE_SELVOR_EXE, folder / "selvor.exe", fs::copy_options::overwrite_existing);
-  fs::copy_file(fs::path(SELVOR_WINE_PREFIX) / "drive_c/windows/system32/version.dll", folder / "FTD2XX.dll",
-                fs::copy_options::overwrite_existing);
-  const ProgramRun r = run_windows((folder / "selvor.exe").string(), "", {example("idcode")});
+  fs::copy_file(lone_selvor_exe(arch), folder / "selvor.exe", fs::copy_options::overwrite_existing);
+  fs::copy_file(fs::path(SELVOR_WINE_PREFIX) / "drive_c/windows" / system_dir / "version.dll",
+                folder / "FTD2XX.dll", fs::copy_options::overwrite_existing);
+  const ProgramRun r = run_windows(arch, (folder / "selvor.exe").string(), "", {example("idcode")});
   EXPECT_EQ(r.exit_status, 3);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, NO_OPERATION);
 }
 
-TEST(WindowsProgram, BadSimulatorOptionsRefuseTheLoad) {
+TEST_P(WindowsProgram, BadSimulatorOptionsRefuseTheLoad) {
+  const Architecture& arch = GetParam();
   struct Expected {
     std::string options;
     std::string first_line;
@@ -249,7 +324,7 @@ TEST(WindowsProgram, BadSimulatorOptionsRefuseTheLoad) {
                  "SELVOR_SIM_OPTIONS: --trace and --explain are selvor-sim's own; "
                  "SELVOR_TRACE=FILE gives selvor.exe its trace"},
         Expected{"--report /nonexistent/report.txt", "cannot write the report to /nonexistent/report.txt"}}) {
-    const ProgramRun r = run_windows(SELVOR_EXE, e.options, {example("idcode")});
+    const ProgramRun r = run_windows(arch, selvor_exe(arch), e.options, {example("idcode")});
     EXPECT_EQ(r.exit_status, 3) << e.options;
     EXPECT_EQ(r.out, "") << e.options;
     EXPECT_EQ(r.err, SIM_DLL_PREFIX + e.first_line + "\n" + SIM_DLL_REFUSED) << e.options;
@@ -259,7 +334,8 @@ TEST(WindowsProgram, BadSimulatorOptionsRefuseTheLoad) {
 // selvor.exe's own wire log (SELVOR_WIRE_LOG) of the calls it forwards to
 // FTD2XX.dll has the lines of the simulated DLL's log of the calls it answers,
 // and of selvor-sim's on Linux; its trace (SELVOR_TRACE) is selvor-sim's.
-TEST(WindowsProgram, WireLogAndTraceAsOnLinux) {
+TEST_P(WindowsProgram, WireLogAndTraceAsOnLinux) {
+  const Architecture& arch = GetParam();
   TemporaryFile waits;
   ASSERT_NO_FATAL_FAILURE(write_xsvf(waits.path(), WAITS_TEXT));
   struct Run {
@@ -279,7 +355,7 @@ TEST(WindowsProgram, WireLogAndTraceAsOnLinux) {
     dll_options.insert(dll_options.end(), run.options.begin(), run.options.end());
     setenv("SELVOR_WIRE_LOG", exe_log.path().c_str(), 1);
     setenv("SELVOR_TRACE", exe_trace.path().c_str(), 1);
-    const ProgramRun on_windows = run_windows(SELVOR_EXE, options_text(dll_options), {run.file});
+    const ProgramRun on_windows = run_windows(arch, selvor_exe(arch), options_text(dll_options), {run.file});
     unsetenv("SELVOR_WIRE_LOG");
     unsetenv("SELVOR_TRACE");
 
@@ -295,7 +371,8 @@ TEST(WindowsProgram, WireLogAndTraceAsOnLinux) {
 }
 
 // A wire log or trace that selvor.exe cannot write: one line, exit status 3.
-TEST(WindowsProgram, UnwritableWireLogOrTraceEndsTheRun) {
+TEST_P(WindowsProgram, UnwritableWireLogOrTraceEndsTheRun) {
+  const Architecture& arch = GetParam();
   struct Expected {
     const char* variable;
     std::string err;
@@ -307,12 +384,15 @@ TEST(WindowsProgram, UnwritableWireLogOrTraceEndsTheRun) {
         Expected{"SELVOR_TRACE",
                  "Cannot write the trace to /nonexistent/out.txt: No such file or directory\n"}}) {
     setenv(e.variable, "/nonexistent/out.txt", 1);
-    const ProgramRun r = run_windows(SELVOR_EXE, "", {example("idcode")});
+    const ProgramRun r = run_windows(arch, selvor_exe(arch), "", {example("idcode")});
     unsetenv(e.variable);
     EXPECT_EQ(r.exit_status, 3) << e.variable;
     EXPECT_EQ(r.out, "") << e.variable;
     EXPECT_EQ(r.err, e.err) << e.variable;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, WindowsProgram, ::testing::ValuesIn(ARCHITECTURES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
