@@ -1,6 +1,7 @@
 #include "tests/program_runner.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,8 +51,10 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
   }
   ProgramRun run;
   int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
+  struct rusage usage {};
+  if (child > 0 && wait4(child, &status, 0, &usage) == child && WIFEXITED(status))
     run.exit_status = WEXITSTATUS(status);
+  run.max_rss_kb = usage.ru_maxrss;
   run.out = read_file(out_path);
   run.err = read_file(err_path);
   std::remove(out_path.c_str());

@@ -66,10 +66,12 @@ struct Adapter {
   Chain chain;
   Mpsse mpsse{chain};
   WireLog log;
-  std::vector<uint32_t> sleeps;
+  std::vector<uint32_t> sleeps;  // while keep_records is on
 
   // Observation only: every call as it ended, while keep_calls is on.
   bool keep_calls = false;
+  // Observation only: the wire log's lines and the sleeps, kept for tests.
+  bool keep_records = true;
   std::vector<CallRecord> call_records;
 };
 

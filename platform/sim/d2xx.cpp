@@ -283,7 +283,7 @@ FT_STATUS FT_API FT_Close(FT_HANDLE handle) {
 
 void host_sleep_ms(uint32_t milliseconds) {
   Adapter& a = sim::adapter();
-  a.sleeps.push_back(milliseconds);
+  if (a.keep_records) a.sleeps.push_back(milliseconds);
   a.log.add(wire_sleep(milliseconds));
 }
 

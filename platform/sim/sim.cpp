@@ -106,6 +106,10 @@ std::vector<std::string> wire_log() { return adapter().log.lines(); }
 std::string wire_log_text() { return adapter().log.text(); }
 void clear_wire_log() { adapter().log.clear(); }
 void set_wire_log_sink(std::FILE* sink) { adapter().log.set_sink(sink); }
+void keep_records(bool on) {
+  adapter().keep_records = on;
+  adapter().log.keep_lines(on);
+}
 
 uint8_t low_levels() { return adapter().mpsse.low_levels(); }
 uint8_t low_directions() { return adapter().mpsse.low_directions(); }

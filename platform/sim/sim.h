@@ -133,6 +133,10 @@ std::string wire_log_text();  // every line followed by '\n'
 void clear_wire_log();
 // Every line is also written to this stream as it is made (nullptr: none).
 void set_wire_log_sink(std::FILE* sink);
+// Whether wire_log() and sleeps() keep what a run did: on after reset(), for
+// tests. A program that only writes the log to its sink turns it off, so that
+// nothing of the simulator grows with the length of a run.
+void keep_records(bool on);
 
 // Pins of the MPSSE low byte (ADBUS) and high byte (ACBUS); 1 = output.
 uint8_t low_levels();

@@ -10,7 +10,7 @@ void WireLog::add(std::string line) {
     std::fputc('\n', sink_);
     std::fflush(sink_);
   }
-  lines_.push_back(std::move(line));
+  if (keep_) lines_.push_back(std::move(line));
 }
 
 std::string WireLog::text() const {

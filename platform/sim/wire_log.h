@@ -12,9 +12,12 @@ namespace sim {
 
 class WireLog {
  public:
-  // Keeps the line and writes it, with '\n', to the sink at once; the sink is
-  // flushed so that a process that ends by exit() loses nothing.
+  // Keeps the line (while lines are kept) and writes it, with '\n', to the
+  // sink at once; the sink is flushed so that a process that ends by exit()
+  // loses nothing.
   void add(std::string line);
+  // Whether add() keeps its lines for lines() and text().
+  void keep_lines(bool keep) { keep_ = keep; }
   void clear() { lines_.clear(); }
   void set_sink(std::FILE* sink) { sink_ = sink; }
   const std::vector<std::string>& lines() const { return lines_; }
@@ -23,6 +26,7 @@ class WireLog {
  private:
   std::vector<std::string> lines_;
   std::FILE* sink_ = nullptr;
+  bool keep_ = true;
 };
 
 }  // namespace sim

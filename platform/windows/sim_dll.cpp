@@ -84,6 +84,7 @@ bool refuse(const std::string& message) {
 // command line. Returns false, after saying why, when the options are bad.
 bool set_up() {
   sim::reset();
+  sim::keep_records(false);
   std::vector<std::string> words = {"FTD2XX.dll"};
   if (const std::optional<std::string> text = environment_variable(OPTIONS_VARIABLE)) {
     if (!split_words(*text, &words)) return refuse(std::string(OPTIONS_VARIABLE) + ": a quote is left open");

@@ -42,6 +42,8 @@ int main(int argc, char** argv) {
   }
 
   sim::reset();
+  // The wire log goes to its file as the run goes, and is kept nowhere else.
+  sim::keep_records(false);
   apply_sim_options(options);
   if (!options.wire_log_path.empty()) {
     std::FILE* log = std::fopen(options.wire_log_path.c_str(), "w");
