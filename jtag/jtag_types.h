@@ -66,8 +66,34 @@ struct BitQueue {
     return true;
   }
 
+  // Appends the first n bits of `bits` (bit i in byte i / 8 at bit i % 8), a
+  // byte at a time: the queue's bits from count on are all 0, so OR-ing each
+  // source byte in, shifted to where count stands, sets exactly its 1-bits.
+  // A queue without room for all n takes nothing and answers false.
+  bool append_bits(const uint8_t* bits, int32_t n) {
+    if (n < 0 || count < 0 || !has_room_for(n)) return false;
+    const unsigned shift = static_cast<unsigned>(count % 8);
+    uint8_t* to = bytes + count / 8;
+    const int32_t whole = n / 8;
+    for (int32_t i = 0; i < whole; ++i) {
+      to[i] |= static_cast<uint8_t>(bits[i] << shift);
+      if (shift != 0) to[i + 1] |= static_cast<uint8_t>(bits[i] >> (8 - shift));
+    }
+    const unsigned rest = static_cast<unsigned>(n % 8);
+    if (rest != 0) {
+      const uint8_t last = static_cast<uint8_t>(bits[whole] & ((1u << rest) - 1));
+      to[whole] |= static_cast<uint8_t>(last << shift);
+      if (shift + rest > 8) to[whole + 1] |= static_cast<uint8_t>(last >> (8 - shift));
+    }
+    count += n;
+    return true;
+  }
+
+  // Empties the queue. Only the bytes that held its bits can hold a 1, so
+  // only they are zeroed; a count out of range zeroes them all.
   void clear() {
+    const bool sane = count >= 0 && count <= CAPACITY_BITS;
+    std::memset(bytes, 0, sane ? static_cast<size_t>(count + 7) / 8 : sizeof bytes);
     count = 0;
-    std::memset(bytes, 0, sizeof bytes);
   }
 };

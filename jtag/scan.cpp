@@ -44,16 +44,30 @@ std::vector<ExpectedPiece> queued_pieces;
 
 bool bit_of(const uint8_t* bytes, uint32_t index) { return (bytes[index / 8] >> (index % 8)) & 1; }
 
-bool any_bit(const Vector& bits) {
-  for (const uint8_t byte : bits) {
-    if (byte != 0) return true;
+// Whole bytes under the mask: the bits of the top byte above the vector take
+// part too, and a single vector's capture holds 0 there.
+bool matches_whole_bytes(const uint8_t* capture, uint32_t length_bits, const Vector& expected,
+                         const Vector* mask) {
+  for (uint32_t j = 0; j < (length_bits + 7) / 8; ++j) {
+    uint8_t difference = expected[j] ^ capture[j];
+    if (mask != nullptr) difference &= (*mask)[j];
+    if (difference != 0) return false;
   }
-  return false;
+  return true;
 }
 
-// The bits that disagree over whole bytes under the mask: the bits of the top
-// byte above the vector take part too, and a single vector's capture holds 0
-// there.
+// The piece's own bits at its own place in the shift, under its mask.
+bool matches_piece(const uint8_t* capture, const ExpectedPiece& piece) {
+  for (uint32_t b = 0; b < piece.length; ++b) {
+    if (piece.masked && !bit_of(piece.mask.data(), b)) continue;
+    const uint32_t position = static_cast<uint32_t>(piece.offset) + b;
+    if (bit_of(capture, position) != bit_of(piece.expected.data(), b)) return false;
+  }
+  return true;
+}
+
+// For the listener, the bits on which the two compares above fail: over whole
+// bytes under the mask, and of a piece at its place in the shift.
 Vector whole_byte_difference(const uint8_t* capture, uint32_t length_bits, const Vector& expected,
                              const Vector* mask) {
   Vector difference{};
@@ -128,14 +142,18 @@ ScanAttemptReport attempt_report(const Vector& tdi, uint32_t length_bits, const 
 }
 
 // The flushed attempt, then every queued piece of its shift as it was checked.
-void report_flushed_attempt(ScanAttemptReport report, const uint8_t* capture, const Vector& difference,
-                            bool retry) {
+void report_flushed_attempt(ScanAttemptReport report, const uint8_t* capture, bool matched, bool retry) {
   const bool joined = report.shift_offset != 0;
   report.shift_bits = report.shift_offset + static_cast<int32_t>(report.length_bits);
   report.captured = captured_bits(capture, report.shift_offset, report.length_bits);
   report.whole_bytes = !joined;
-  report.difference = difference;
-  report.matched = !any_bit(difference);
+  if (report.expected != nullptr) {
+    report.difference =
+        joined ? piece_difference(capture, make_piece(report.shift_offset, report.length_bits,
+                                                      *report.expected, report.mask))
+               : whole_byte_difference(capture, report.length_bits, *report.expected, report.mask);
+  }
+  report.matched = matched;
   report.retry = retry;
   scan_observer->scan_attempt(report);
   if (!joined) return;
@@ -148,7 +166,7 @@ void report_flushed_attempt(ScanAttemptReport report, const uint8_t* capture, co
     checked.mask = piece.masked ? &piece.mask : nullptr;
     checked.captured = captured_bits(capture, piece.offset, piece.length);
     checked.difference = piece_difference(capture, piece);
-    checked.matched = !any_bit(checked.difference);
+    checked.matched = matches_piece(capture, piece);
     scan_observer->joined_piece(checked);
   }
 }
@@ -214,7 +232,7 @@ RunResult scan(const Vector& tdi, uint32_t length_bits, const Vector* expected, 
 
     const int32_t offset = tdi_queue.count;
     const bool joined = offset != 0;
-    for (uint32_t i = 0; i + 1 < length_bits; ++i) tdi_queue.append(bit_of(tdi.data(), i));
+    tdi_queue.append_bits(tdi.data(), static_cast<int32_t>(length_bits - 1));
     const bool last_bit = bit_of(tdi.data(), length_bits - 1);
 
     if (!leaves_shift) {
@@ -232,26 +250,25 @@ RunResult scan(const Vector& tdi, uint32_t length_bits, const Vector* expected, 
     flush_tdi(last_bit, tdo_capture);
     tap_state = static_cast<TapState>(shift_state + 1);
 
-    // Nothing compared, nothing disagrees.
-    Vector difference{};
+    bool matched = true;
     // A piece that an earlier scan of the shift queued cannot be shifted
     // again, so its mismatch stands and no retry is made for it.
     bool queued_piece_failed = false;
     if (joined) {
       for (const ExpectedPiece& piece : queued_pieces) {
-        if (any_bit(piece_difference(tdo_capture, piece))) queued_piece_failed = true;
+        if (!matches_piece(tdo_capture, piece)) queued_piece_failed = true;
       }
       if (expected != nullptr)
-        difference = piece_difference(tdo_capture, make_piece(offset, length_bits, *expected, mask));
+        matched = matches_piece(tdo_capture, make_piece(offset, length_bits, *expected, mask));
     } else if (expected != nullptr) {
-      difference = whole_byte_difference(tdo_capture, length_bits, *expected, mask);
+      matched = matches_whole_bytes(tdo_capture, length_bits, *expected, mask);
     }
-    const bool failed = any_bit(difference) || queued_piece_failed;
+    const bool failed = !matched || queued_piece_failed;
     const bool retry = failed && !queued_piece_failed && retries != 0;
     if (scan_observer != nullptr) {
       report_flushed_attempt(
           attempt_report(tdi, length_bits, expected, mask, shift_state, end_state, offset, attempt, retries),
-          tdo_capture, difference, retry);
+          tdo_capture, matched, retry);
     }
     queued_pieces.clear();
 

@@ -3,6 +3,7 @@
 #include "jtag/scan.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -296,5 +297,38 @@ INSTANTIATE_TEST_SUITE_P(
                       FlushFault{"ExitReadFails", sim::Op::Read, 3, false, "Cannot read last bit"},
                       FlushFault{"ExitReadShort", sim::Op::Read, 3, true, "Cannot read last bit"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Bits appended a byte at a time land where appending them one by one puts
+// them, at every alignment of the queue, and clearing leaves no 1 behind.
+TEST(BitQueueBytes, AppendBitsMatchesOneBitAtATime) {
+  uint8_t source[VECTOR_BYTES];
+  for (unsigned i = 0; i < VECTOR_BYTES; ++i) source[i] = static_cast<uint8_t>(0xA5 ^ (i * 0x3B));
+  for (int32_t before = 0; before <= 17; ++before) {
+    for (int32_t n = 0; n <= static_cast<int32_t>(VECTOR_MAX_BITS); ++n) {
+      BitQueue<32> bytewise;
+      BitQueue<32> bitwise;
+      for (int32_t i = 0; i < before; ++i) {
+        bytewise.append(i % 3 == 0);
+        bitwise.append(i % 3 == 0);
+      }
+      ASSERT_TRUE(bytewise.append_bits(source, n));
+      for (int32_t i = 0; i < n; ++i) bitwise.append((source[i / 8] >> (i % 8)) & 1);
+      ASSERT_EQ(bytewise.count, bitwise.count);
+      ASSERT_EQ(std::memcmp(bytewise.bytes, bitwise.bytes, sizeof bytewise.bytes), 0)
+          << before << " bits, then " << n;
+      bytewise.clear();
+      const uint8_t zeros[32] = {};
+      ASSERT_EQ(std::memcmp(bytewise.bytes, zeros, sizeof zeros), 0) << before << " + " << n;
+    }
+  }
+  BitQueue<4> small;
+  small.append(true);
+  EXPECT_FALSE(small.append_bits(source, 32));  // no room: nothing taken
+  EXPECT_EQ(small.count, 1);
+}
 
 }  // namespace

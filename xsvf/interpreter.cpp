@@ -1,5 +1,9 @@
 #include "xsvf/interpreter.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
+
 #include "jtag/scan.h"
 #include "jtag/walker.h"
 #include "link/link.h"
@@ -18,16 +22,60 @@ bool read_byte(std::FILE* file, uint8_t* byte) {
   return true;
 }
 
+// The progress dots, one per opcode byte read. They show while the file
+// plays, not when the run ends, but without a system call for every opcode:
+// each dot goes into standard output's buffer, which is flushed once
+// PROGRESS_FLUSH_INTERVAL has passed since the last flush, before a run-test
+// wait and when the run ends. A file that is not a regular file (a pipe, a
+// terminal) may make the next read wait for its writer, who may be waiting
+// for the dot: there every dot is flushed at once.
+class Progress {
+ public:
+  explicit Progress(std::FILE* file) : flush_every_dot_(!regular_file(file)) {}
+  ~Progress() { flush(); }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  void dot() {
+    std::fputc('.', stdout);
+    if (flush_every_dot_) {
+      std::fflush(stdout);
+      return;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now - last_flush_ >= PROGRESS_FLUSH_INTERVAL) {
+      std::fflush(stdout);
+      last_flush_ = now;
+    }
+  }
+
+  void flush() {
+    std::fflush(stdout);
+    last_flush_ = Clock::now();
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds PROGRESS_FLUSH_INTERVAL{40};
+
+  static bool regular_file(std::FILE* file) {
+    struct stat status;
+    const int descriptor = fileno(file);
+    return descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+  }
+
+  const bool flush_every_dot_;
+  Clock::time_point last_flush_ = Clock::now();
+};
+
 class Player {
  public:
-  explicit Player(std::FILE* file) : file_(file), observer_(run_observer) {}
+  explicit Player(std::FILE* file) : file_(file), observer_(run_observer), progress_(file) {}
 
   RunResult run() {
     uint8_t opcode = 0;
     while (read_byte(file_, &opcode)) {
-      // Progress shows while it happens, not when the run ends.
-      std::fputc('.', stdout);
-      std::fflush(stdout);
+      progress_.dot();
       if (observer_ != nullptr) start_instruction(opcode);
       if (opcode == XCOMPLETE) {
         if (observer_ != nullptr) end_run(RESULT_OK, RUN_END_COMPLETE);
@@ -100,6 +148,8 @@ class Player {
   }
 
   RunResult ir_scan(uint32_t length) {
+    // The wait after it is no time to hold dots back.
+    if (settings_.run_test_us != 0) progress_.flush();
     return scan(xsvf_registers.tdi_value, length, nullptr, nullptr, TAP_SHIFT_IR, settings_.end_ir,
                 static_cast<int32_t>(settings_.run_test_us), 0);
   }
@@ -107,6 +157,7 @@ class Player {
   // XSDR, XSDRTDO and every scan of XSDRINC: compared under the mask, with
   // the run-test wait and the repeat count.
   RunResult verified_dr_scan() {
+    if (settings_.run_test_us != 0) progress_.flush();
     const XsvfRegisters& r = xsvf_registers;
     return scan(r.tdi_value, settings_.dr_length, &r.tdo_expected, &r.tdo_mask, TAP_SHIFT_DR,
                 settings_.end_dr, static_cast<int32_t>(settings_.run_test_us), settings_.repeat_count);
@@ -214,6 +265,7 @@ class Player {
   std::FILE* file_;
   XsvfSettings settings_;
   RunObserver* observer_;
+  Progress progress_;
   XsvfOperandValues operands_;
   const XsvfInstructionLayout* layout_ = nullptr;
   uint64_t ordinal_ = 0;
