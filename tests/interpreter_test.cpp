@@ -1,8 +1,11 @@
 // The XSVF interpreter: how runs end, what each instruction sends, and whole
 // files played against TAPs whose TDO comes from their own registers.
+#include <stdio_ext.h>
+
 #include <string>
 #include <vector>
 
+#include "jtag/observer.h"
 #include "jtag/walker.h"
 #include "platform/sim/sim.h"
 #include "tests/support.h"
@@ -267,6 +270,32 @@ TEST_F(TwoTapChain, WholeFileWithOneExpectedBitWrongFails) {
   EXPECT_EQ(played.result, RESULT_TDO_MISMATCH);
   // XREPEAT 2: three attempts, each waiting longer.
   EXPECT_EQ(sim::sleeps(), (std::vector<uint32_t>{1, 1, 2}));
+}
+
+}  // namespace
+
+namespace {
+
+// What stdout still held unwritten at each run-test wait.
+class PendingAtWait : public ScanObserver {
+ public:
+  void run_test_wait(int32_t, uint32_t) override { pending.push_back(__fpending(stdout)); }
+  std::vector<size_t> pending;
+};
+
+// The dots of a regular file are not flushed one by one, but every one is
+// out before a run-test wait: a person watching sees the run reach the wait.
+TEST_F(AdapterTest, DotsAreOutBeforeARunTestWait) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "XREPEAT 0\n";
+  text += "XRUNTEST 1000000\nXSDRSIZE 8\nXSDR 00\nXCOMPLETE\n";
+  PendingAtWait watcher;
+  scan_observer = &watcher;
+  const Played played = play(text);
+  scan_observer = nullptr;
+  EXPECT_EQ(played.result, RESULT_OK);
+  EXPECT_EQ(played.out, std::string(104, '.'));
+  EXPECT_EQ(watcher.pending, std::vector<size_t>{0});
 }
 
 }  // namespace
