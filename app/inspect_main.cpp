@@ -1,4 +1,5 @@
 // selvor-inspect: what selvor will make of an XSVF file, read without an adapter.
 #include "app/inspect.h"
+#include "selvor_version.h"
 
-int main(int argc, char** argv) { return run_inspect(argc, argv, PROJECT_VERSION); }
+int main(int argc, char** argv) { return run_inspect(argc, argv, SELVOR_PROJECT_VERSION); }

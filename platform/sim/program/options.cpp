@@ -240,6 +240,8 @@ bool parse_sim_options(int argc, const char* const* argv, SimOptions* options, s
     uint64_t n = 0;
     if (option == "--help") {
       options->help = true;
+    } else if (option == "--version") {
+      options->version = true;
     } else if (option == "--tap") {
       sim::TapConfig tap;
       if (!value_of(option, &value) || !parser.tap(value, &tap)) return false;
@@ -329,6 +331,7 @@ Output:
                           that is not a success ended so (as SELVOR_TRACE=FILE, which it overrides)
   --explain               why a run that is not a success ended so, on standard error after the verdict
   --help                  this text
+  --version               the program's name and version
 
 Default adapter: one FT2232H, listed as two channels: LocId 0x2111 (channel
 A, the one opened) and 0x2112 (channel B). Default chain: TAP 0 (nearest TDI): IR 6 bits, IDCODE

@@ -31,6 +31,7 @@ struct SimOptions {
   std::string trace_path;
   bool explain = false;
   bool help = false;
+  bool version = false;
   // What is left for the run driver: the program name and the file.
   std::vector<std::string> driver_arguments;
 };

@@ -8,6 +8,7 @@
 #include "app/run.h"
 #include "platform/sim/program/options.h"
 #include "platform/sim/sim.h"
+#include "selvor_version.h"
 
 namespace {
 
@@ -38,6 +39,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(sim_usage().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("selvor-sim %s\n", SELVOR_PROJECT_VERSION);
     return 0;
   }
 
