@@ -8,6 +8,8 @@ packages=(cmake ninja-build g++ clang libgtest-dev libftdi1-dev pkg-config)
 packages+=(umockdev libumockdev-dev libusb-1.0-0-dev)
 # clang's libFuzzer runtime, for the fuzz harnesses (scripts/fuzz.sh).
 packages+=(libclang-rt-14-dev)
+# scdoc for the manual pages.
+packages+=(scdoc)
 # SELVOR_WINDOWS=1: also the MinGW-w64 cross-compilers for 64- and 32-bit
 # Windows and Wine, to build the Windows programs and test them.
 if [ "${SELVOR_WINDOWS:-0}" = 1 ]; then
