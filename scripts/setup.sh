@@ -8,8 +8,9 @@ packages=(cmake ninja-build g++ clang libgtest-dev libftdi1-dev pkg-config)
 packages+=(umockdev libumockdev-dev libusb-1.0-0-dev)
 # clang's libFuzzer runtime, for the fuzz harnesses (scripts/fuzz.sh).
 packages+=(libclang-rt-14-dev)
-# scdoc for the manual pages.
-packages+=(scdoc)
+# scdoc for the manual pages; CPack's Debian package needs dpkg-shlibdeps
+# (dpkg-dev) and file, and its test lintian.
+packages+=(scdoc dpkg-dev file lintian)
 # SELVOR_WINDOWS=1: also the MinGW-w64 cross-compilers for 64- and 32-bit
 # Windows and Wine, to build the Windows programs and test them.
 if [ "${SELVOR_WINDOWS:-0}" = 1 ]; then

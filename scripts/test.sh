@@ -3,7 +3,8 @@
 # ways: with g++, with clang++, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer. Warnings are errors in every build. The g++
 # build also cross-compiles the Windows programs and tests them under Wine
-# (tests/windows); SELVOR_WINDOWS=0 leaves that out.
+# (tests/windows), SELVOR_WINDOWS=0 leaves that out; and it builds the
+# Debian package and checks it (packaging/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,7 +25,7 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-run_suite build/gcc -DCMAKE_CXX_COMPILER=g++ -DSELVOR_WINDOWS_TESTS=$windows_tests
+run_suite build/gcc -DCMAKE_CXX_COMPILER=g++ -DSELVOR_WINDOWS_TESTS=$windows_tests -DSELVOR_PACKAGE_TESTS=ON
 run_suite build/clang -DCMAKE_CXX_COMPILER=clang++
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/sanitize -DCMAKE_CXX_COMPILER=clang++ -DSELVOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
