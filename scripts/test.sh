@@ -3,8 +3,9 @@
 # ways: with g++, with clang++, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer. Warnings are errors in every build. The g++
 # build also cross-compiles the Windows programs and tests them under Wine
-# (tests/windows), SELVOR_WINDOWS=0 leaves that out; and it builds the
-# Debian package and checks it (packaging/).
+# (tests/windows), makes the Windows release zip and checks it
+# (SELVOR_WINDOWS=0 leaves that out), and builds the Debian package and
+# checks it (packaging/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
