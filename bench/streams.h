@@ -1,0 +1,78 @@
+// The XSVF streams that the benchmarks play: generated in memory, each with
+// the JTAG chain it is written for and the counts that the timings are
+// divided by.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// One TAP of a benchmark chain: an instruction register of ir_length bits
+// that captures 0x01, and a 32-bit IDCODE register selected by instruction
+// 0x01 and by Test-Logic-Reset. Every stream reads only IDCODE registers, so
+// the TDO of a scan does not depend on what earlier scans left in the chain,
+// and each stream's replies are the same every time it is played. The
+// expected TDO in the streams is worked out from that; the recording on the
+// simulator (selvor-sim-bench) refuses a stream whose run does not end in
+// RESULT_OK, so an expectation that the simulated chain does not meet never
+// reaches a benchmark.
+struct BenchTap {
+  unsigned ir_length;
+  uint32_t idcode;
+};
+
+constexpr uint8_t BENCH_IDCODE_INSTRUCTION = 0x01;
+constexpr uint8_t BENCH_IR_CAPTURE = 0x01;
+
+struct BenchStream {
+  std::string name;             // the benchmark's name and the file name of its recorded run
+  std::string title;            // what one row of the table shows
+  std::vector<BenchTap> chain;  // from TDI to TDO
+  std::vector<uint8_t> bytes;
+  uint64_t opcodes = 0;         // opcode bytes: one progress dot each
+  uint64_t compared_scans = 0;  // scans with an expected vector (XSDRTDO, XSDRINC's, XSDRTDO[BCE])
+  uint64_t pieces = 0;          // scans of joined shifts (XSDRB/C/E, XSDRTDOB/C/E)
+};
+
+// The streams of the timed benchmarks, in table order:
+//   ir32_scan        XSIR of the IDCODE instruction, then a compared 32-bit XSDRTDO
+//   dr96_scan        a compared 96-bit XSDRTDO through three IDCODE registers
+//   xsdrinc_step     XSDRINC with 16 data bits per step, 255 steps each
+//   joined_piece     XSDRB, 14 x XSDRC, XSDRE of 96 bits each: one 1536-bit shift
+//   joined_compared  the same with XSDRTDOB, XSDRTDOC, XSDRTDOE and their TDO
+//   comment          XCOMMENT only, 33 bytes of text each
+// Every stream but the comments starts and ends with XSTATE 0, so that the
+// chain and the player's TAP record are in Test-Logic-Reset between plays.
+std::vector<BenchStream> bench_streams();
+
+// About 1 KB of compared 96-bit scans on the chain of dr96_scan, for the
+// memory measurements: a file of N copies of it plays as N runs of it, each
+// with the same replies.
+BenchStream rss_stream();
+
+// The stream's bytes as the XSVF file that run_xsvf reads, from memory.
+//
+// REGULAR_FILE: a regular file that lives in memory (memfd_create), read
+// through a stdio buffer that holds the whole stream, so that a play costs a
+// seek and two reads and no disk: the player sees what it sees on a user's
+// file. The player treats a file that is not a regular file as a
+// pipe (it flushes every progress dot, as the next read may wait for a
+// writer who waits for that dot), which fmemopen and cookie streams,
+// having no descriptor, would be taken for.
+// MEMORY_STREAM: fmemopen, the input that is not a regular file.
+class StreamFile {
+ public:
+  enum Kind { REGULAR_FILE, MEMORY_STREAM };
+  StreamFile(const BenchStream& stream, Kind kind);
+  ~StreamFile();
+  StreamFile(const StreamFile&) = delete;
+  StreamFile& operator=(const StreamFile&) = delete;
+
+  // Positioned at the stream's start; nullptr when it could not be made.
+  std::FILE* get() const { return file_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::vector<char> buffer_;
+};
