@@ -60,6 +60,7 @@ struct AdapterWork {
 struct ScanWorkState {
   TapState tap_state = TAP_TEST_LOGIC_RESET;
   int32_t queued_bits = 0;
+  bool reset = false;  // as tap_state_reset: the first move sends the reset first
 };
 
 // What goto_state(target) would send from state->tap_state, added to *work;

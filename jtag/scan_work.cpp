@@ -6,6 +6,7 @@
 #include "jtag/scan.h"
 #include "jtag/scan_internal.h"
 #include "jtag/walker.h"
+#include "jtag/walker_internal.h"
 
 int32_t grow_run_test_us(int32_t run_test_us) {
   const int64_t next = int64_t{run_test_us} + (run_test_us >> 2);
@@ -59,6 +60,13 @@ RunResult wait_work(ScanWorkState* state, int32_t run_test_us, AdapterWork* work
 }  // namespace
 
 RunResult goto_state_work(ScanWorkState* state, TapState target, AdapterWork* work) {
+  if (!state->reset) {
+    work->writes += 1;
+    work->bytes_written += TMS_COMMAND_BYTES;
+    work->tck_cycles += RESET_TMS_ONES;
+    state->tap_state = TAP_TEST_LOGIC_RESET;
+    state->reset = true;
+  }
   const int bits = tms_move_bits(state->tap_state, target);
   if (bits < 0) return RESULT_ILLEGAL_STATE;
   const uint64_t commands = (static_cast<uint64_t>(bits) + TMS_BITS_PER_COMMAND - 1) / TMS_BITS_PER_COMMAND;

@@ -7,6 +7,7 @@
 #include "link/link.h"
 
 TapState tap_state = TAP_TEST_LOGIC_RESET;
+bool tap_state_reset = false;
 
 namespace {
 
@@ -37,6 +38,15 @@ void flush_tms() {
 }
 
 RunResult goto_state(TapState target) {
+  if (!tap_state_reset) {
+    // The record's Test-Logic-Reset is only an assumption until the chain has
+    // been reset: a run cut short, or another program, may have left it in
+    // any state. The first move resets it, in a command of its own.
+    for (int32_t i = 0; i < RESET_TMS_ONES; ++i) tms_queue.append(true);
+    flush_tms();
+    tap_state = TAP_TEST_LOGIC_RESET;
+    tap_state_reset = true;
+  }
   if (target == tap_state) {
     flush_tms();
     return RESULT_OK;
@@ -73,5 +83,6 @@ const char* tap_state_name(TapState state) {
 
 void walker_reset() {
   tap_state = TAP_TEST_LOGIC_RESET;
+  tap_state_reset = false;
   tms_queue.clear();
 }

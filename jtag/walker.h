@@ -10,7 +10,12 @@
 // Exit1-xR after the exit bit of a shift.
 extern TapState tap_state;
 
-// Moves the TAP from tap_state to target.
+// Whether the chain has been reset since start-up: until then tap_state's
+// Test-Logic-Reset is an assumption, and the first goto_state, whatever its
+// target, first sends the five-bit reset (4b 04 1f) in a command of its own.
+extern bool tap_state_reset;
+
+// Moves the TAP from tap_state to target, after the first reset (above).
 // RESULT_OK: the move's TMS commands have been written and tap_state equals
 // target. RESULT_ILLEGAL_STATE: Exit2-DR requested from anywhere but Pause-DR,
 // Exit2-IR from anywhere but Pause-IR, or a target outside the sixteen states;
@@ -19,7 +24,8 @@ extern TapState tap_state;
 // engine's TDI queue are neither sent nor discarded.
 RunResult goto_state(TapState target);
 
-// Puts the record back to Test-Logic-Reset and empties the TMS queue.
+// Puts the record back to Test-Logic-Reset, not yet reset, and empties the
+// TMS queue.
 void walker_reset();
 
 // The IEEE 1149.1 name of a state ("Run-Test/Idle"); "an invalid state" for

@@ -146,7 +146,7 @@ TEST_F(MoveWork, EveryMoveSendsWhatItsCountSays) {
       ASSERT_EQ(goto_state(static_cast<TapState>(from)), RESULT_OK);
       sim::clear_wire_log();
       const uint64_t tck = sim::tck_cycles();
-      ScanWorkState state{static_cast<TapState>(from), 0};
+      ScanWorkState state{static_cast<TapState>(from), 0, true};
       AdapterWork counted;
       const RunResult expected = goto_state(static_cast<TapState>(target));
       EXPECT_EQ(goto_state_work(&state, static_cast<TapState>(target), &counted), expected);
@@ -545,6 +545,7 @@ std::string line_starting(const std::string& text, const std::string& start) {
 
 // Worked out by hand from the walker's table and the flush's commands, from
 // Test-Logic-Reset:
+//   The first move sends the reset first: 5 TMS bits, one command of 3 bytes.
 //   XSIR 8: to Shift-IR 5 TMS bits (0 1 1 0 0), one command of 3 bytes; the
 //     flush of 7 queued bits is one 0x3B command (3 bytes, 1 read of 1 byte)
 //     and the exit bit's 0x6B (3 bytes, 1 read); 8 TCK. To Run-Test/Idle 2
@@ -552,24 +553,25 @@ std::string line_starting(const std::string& text, const std::string& start) {
 //   XSDRTDO 12: to Shift-DR 3 bits (1 0 0), one command; 11 queued bits are
 //     one 0x39 command of 3 + 1 bytes (1 read of 1 byte), a 0x3B for 3 bits
 //     and the exit bit (1 read each); 12 TCK; to Run-Test/Idle 2 bits; 4 ms.
-//   TCK 5 + 8 + 2 + 3 + 12 + 2 = 32; writes 4 + 5 = 9 of 12 + 16 = 28 bytes;
-//   reads 2 + 3 = 5 of 5 bytes; sleeps 8 ms. At 6 MHz: 5.3 us of clocking,
+//   TCK 5 + 5 + 8 + 2 + 3 + 12 + 2 = 37; writes 1 + 4 + 5 = 10 of 3 + 12 + 16
+//   = 31 bytes; reads 2 + 3 = 5 of 5 bytes; sleeps 8 ms. At 6 MHz: 6.2 us of
+//   clocking,
 //   5 reads of 125 us to 2 ms: 8.63 ms to 18.01 ms in all.
 //   If XSDRTDO's compare kept failing: XREPEAT 3 gives 4 attempts, waiting
 //   4000, 5000, 6250 and 7812 us, slept as 4 + 5 + 6 + 8 = 23 ms.
 TEST(Estimate, FiguresWorkedOutByHand) {
   const std::string estimate = estimate_of(assembled(
       "XRUNTEST 4000\nXREPEAT 3\nXSIR 8 ff\nXSDRSIZE 12\nXTDOMASK fff\nXSDRTDO abc abc\nXCOMPLETE"));
-  EXPECT_EQ(line_starting(estimate, "  TCK cycles"), "  TCK cycles      32");
+  EXPECT_EQ(line_starting(estimate, "  TCK cycles"), "  TCK cycles      37");
   EXPECT_EQ(line_starting(estimate, "  scans"),
             "  scans           2 that shift, 1 of them compared, in 2 shifts (a joined shift is one)");
-  EXPECT_EQ(line_starting(estimate, "  written"), "  written         28 bytes in 9 MPSSE commands");
+  EXPECT_EQ(line_starting(estimate, "  written"), "  written         31 bytes in 10 MPSSE commands");
   EXPECT_EQ(line_starting(estimate, "  read "), "  read            5 bytes in 5 USB reads");
   EXPECT_EQ(line_starting(estimate, "  run-test waits"),
             "  run-test waits  2 in Run-Test/Idle: 8.00 ms of host sleep for 8.00 ms asked");
   EXPECT_EQ(
       line_starting(estimate, "  time"),
-      "  time            8.63 ms to 18.01 ms at TCK 6 MHz (clocking 5.3 us, USB reads 625.0 us to 10.00 ms, "
+      "  time            8.63 ms to 18.01 ms at TCK 6 MHz (clocking 6.2 us, USB reads 625.0 us to 10.00 ms, "
       "waits 8.00 ms)");
   const std::string worst = line_starting(estimate, "  worst failure");
   EXPECT_EQ(worst.substr(0, worst.find(" before")),

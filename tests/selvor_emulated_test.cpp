@@ -333,8 +333,9 @@ TEST_F(EmulatedSelvor, ChannelHeldByAnotherProgram) {
 // gives them for the same step, and the same bytes to and from the chain as
 // far as they reached it (the failure level 82 08 0c, the release 80 00 00).
 // With the stand-in's send-immediate commands, idcode's OUT URBs are:
-// 1-4 set-up, 5 4b 00 00, 6 4b 02 01, 7 39 (TDI bytes), 8 87, 9 3b (TDI
-// bits), 10 87, 11 6b (last bit), 12 87, 13 4b 01 01, 14 82 0c 0c, 15 80 00 00.
+// 1-4 set-up, 5 4b 04 1f (the first reset), 6 4b 00 00, 7 4b 02 01, 8 39
+// (TDI bytes), 9 87, 10 3b (TDI bits), 11 87, 12 6b (last bit), 13 87,
+// 14 4b 01 01, 15 82 0c 0c, 16 80 00 00.
 TEST_F(EmulatedSelvor, FailedTransferEndsInLinkFail) {
   struct Case {
     const char* what;
@@ -343,12 +344,12 @@ TEST_F(EmulatedSelvor, FailedTransferEndsInLinkFail) {
     bool times_out;  // the read waits out its 500 ms
   };
   const Case cases[] = {
-      {"a write that fails", {.fail_out_urb = 9}, {"--fail", "write:8:4"}, false},
-      {"a read that fails", {.fail_reading_after = 7}, {"--fail", "read:1:4"}, false},
-      {"a reply cut short", {.cut_reply_of = 7, .cut_reply_to = 3}, {"--short", "read:1:3"}, true},
-      {"a chip that never answers", {.silent_after = 9}, {"--short", "read:2:0"}, true},
-      {"unplugged as a write arrives", {.unplug_at = 9}, {"--unplug-after", "12"}, false},
-      {"unplugged while a read waits", {.unplug_reading_after = 9}, {"--unplug-after", "13"}, false},
+      {"a write that fails", {.fail_out_urb = 10}, {"--fail", "write:9:4"}, false},
+      {"a read that fails", {.fail_reading_after = 8}, {"--fail", "read:1:4"}, false},
+      {"a reply cut short", {.cut_reply_of = 8, .cut_reply_to = 3}, {"--short", "read:1:3"}, true},
+      {"a chip that never answers", {.silent_after = 10}, {"--short", "read:2:0"}, true},
+      {"unplugged as a write arrives", {.unplug_at = 10}, {"--unplug-after", "13"}, false},
+      {"unplugged while a read waits", {.unplug_reading_after = 10}, {"--unplug-after", "14"}, false},
   };
   const PlacedChip placed = placed_chips()[0];
   const SimRun sound = run_sim({}, example("idcode"));
@@ -408,8 +409,8 @@ TEST_F(EmulatedSelvor, AReadTimesOutTheSameWithAndWithoutSendImmediate) {
     SCOPED_TRACE(send_immediate ? "with send-immediate" : "without send-immediate");
     ue::UsbTestbed testbed;
     ue::UsbDevice device = placed.device;
-    // OUT URB 7 is the first data command (0x39), the one whose reply is read.
-    device.faults[0] = {.silent_after = 7};
+    // OUT URB 8 is the first data command (0x39), the one whose reply is read.
+    device.faults[0] = {.silent_after = 8};
     ue::EmulatedFtdi& chip = testbed.plug(device);
     ue::RunOptions options;
     if (!send_immediate) options.environment = {NO_SEND_IMMEDIATE};
@@ -450,16 +451,23 @@ TEST_F(EmulatedSelvor, ChipsThatAreNotListed) {
 }
 
 // The chain behind a chip keeps its state from one run to the next, as on a
-// board. selvor's record of the TAP state starts at Test-Logic-Reset and a
-// first XSTATE 0 clocks no reset, so a file that relies on it finds the chain
-// where the last run left it: after user_register, the instruction register
-// selects TAP 1's user register, and idcode then reads that register in
-// place of the IDCODEs.
-TEST_F(EmulatedSelvor, TheChainKeepsItsStateFromOneRunToTheNext) {
+// board, and every run starts by resetting it: after user_register has left
+// TAP 1's user register selected, and after a run cut short by a failed read
+// in the middle of a shift (the chain left in Shift-DR), idcode still reads
+// the IDCODEs.
+TEST_F(EmulatedSelvor, EveryRunResetsTheChainWhereverTheLastLeftIt) {
   ue::UsbTestbed testbed;
-  ue::EmulatedFtdi& chip = testbed.plug(placed_chips()[0].device);
+  ue::UsbDevice device = placed_chips()[0].device;
+  // OUT URB 8 of the first run is its first data command (0x39): the read of
+  // its reply fails, with the chain in Shift-DR.
+  device.faults[0] = {.fail_reading_after = 8};
+  ue::EmulatedFtdi& chip = testbed.plug(device);
+  const ue::TimedRun cut = ue::run_in_testbed(testbed, SELVOR, {example("idcode")});
+  EXPECT_EQ(cut.run.exit_status, 3);
+  EXPECT_EQ(cut.run.err, "FTDI Error 4: Cannot read TDI bytes\n");
+  EXPECT_EQ(chip.channel(0).tap_states, (std::vector<std::string>{"Shift-DR", "Shift-DR"}));
   const std::pair<const char*, const char*> runs[] = {
-      {"idcode", "Success"}, {"user_register", "Success"}, {"idcode", "Error"}};
+      {"idcode", "Success"}, {"user_register", "Success"}, {"idcode", "Success"}};
   for (const auto& [name, verdict] : runs) {
     const ue::TimedRun timed = ue::run_in_testbed(testbed, SELVOR, {example(name)});
     EXPECT_EQ(timed.run.exit_status, 0) << name;

@@ -118,6 +118,23 @@ TEST_F(SimProgram, MessagesFollowTheLinesBeforeThemInOneStream) {
   std::remove(unknown.c_str());
 }
 
+// A chain that an earlier run or program left in another state: the run's
+// first move resets it, with one reset command of its own right after the
+// set-up, and idcode plays to Success from wherever the TAPs stood.
+TEST_F(SimProgram, AChainLeftElsewhereIsResetByTheFirstMove) {
+  for (const std::string state : {"Shift-DR", "Pause-IR", "Run-Test/Idle", "Exit2-DR", "Test-Logic-Reset"}) {
+    SCOPED_TRACE(state);
+    const ProgramRun r = run({"--tap", "ir=6,idcode=0x3a52c0d5@0x09,state=" + state, "--tap",
+                              "ir=8,capture=0x05,idcode=0x16e9b0a3@0x10,state=" + state},
+                             {example("idcode")});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_TRUE(ends_with(r.out, "\nSuccess\n")) << r.out;
+    const std::string log = wire_log();
+    EXPECT_EQ(log.substr(0, SETUP_LOG.size() + 11), SETUP_LOG + "W 4b 04 1f\n");
+    EXPECT_EQ(log.find("W 4b 04 1f", SETUP_LOG.size() + 1), std::string::npos) << "the reset goes out once";
+  }
+}
+
 TEST_F(SimProgram, WrongArgumentCountPrintsUsageAlone) {
   for (const Args& arguments : {Args{}, Args{"a.xsvf", "b.xsvf"}}) {
     const ProgramRun r = run({}, arguments);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/state.h"
+#include "jtag/walker.h"
 #include "link/link.h"
 #include "platform/sim/sim.h"
 #include "tools/xsvf_text.h"
@@ -20,6 +21,9 @@ void AdapterTest::SetUp() {
   sim::reset();
   set_link_exit_handler(throw_link_exit);
   open_simulated_adapter();
+  // The simulated TAPs start in Test-Logic-Reset, so the record is true from
+  // the start: the tests of one move or one scan see only its own commands.
+  tap_state_reset = true;
   sim::clear_wire_log();
 }
 

@@ -16,7 +16,8 @@ struct LinkExit {
 
 // Resets the system and the simulator, and opens the default adapter the way
 // the set-up leaves it: MPSSE mode, JTAG pins driven (TCK, TDI, TMS outputs,
-// TMS high). The wire log starts empty.
+// TMS high). The walker takes the chain as reset (the simulated TAPs start in
+// Test-Logic-Reset). The wire log starts empty.
 class AdapterTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -74,10 +74,31 @@ INSTANTIATE_TEST_SUITE_P(
         // The same state: nothing at all is sent.
         Move{TAP_SHIFT_DR, TAP_SHIFT_DR, {}}, Move{TAP_PAUSE_IR, TAP_PAUSE_IR, {}}));
 
-TEST_F(AdapterTest, FirstResetRequestSendsNothing) {
-  EXPECT_EQ(goto_state(TAP_TEST_LOGIC_RESET), RESULT_OK);
-  EXPECT_TRUE(sim::wire_log().empty());
-  EXPECT_EQ(tap_state, TAP_TEST_LOGIC_RESET);
+// Until the chain has been reset once, the record's Test-Logic-Reset is only
+// an assumption: the first move, whatever its target, sends the reset first,
+// in a command of its own, and only the first does.
+TEST_F(AdapterTest, FirstMoveResetsTheChainFirst) {
+  struct Case {
+    TapState target;
+    RunResult result;
+    std::vector<std::string> writes;
+  };
+  for (const Case& c : {Case{TAP_TEST_LOGIC_RESET, RESULT_OK, {"4b 04 1f"}},
+                        Case{TAP_RUN_TEST_IDLE, RESULT_OK, {"4b 04 1f", "4b 00 00"}},
+                        Case{TAP_SHIFT_DR, RESULT_OK, {"4b 04 1f", "4b 03 02"}},
+                        Case{TAP_STATE_INVALID, RESULT_ILLEGAL_STATE, {"4b 04 1f"}}}) {
+    SCOPED_TRACE(state_name(c.target));
+    TearDown();
+    SetUp();
+    tap_state_reset = false;
+    EXPECT_EQ(goto_state(c.target), c.result);
+    EXPECT_EQ(written_commands(), c.writes);
+    EXPECT_TRUE(tap_state_reset);
+    // The reset is not sent again: a move to where the record stands sends nothing.
+    sim::clear_wire_log();
+    EXPECT_EQ(goto_state(tap_state), RESULT_OK);
+    EXPECT_EQ(written_commands(), std::vector<std::string>{});
+  }
 }
 
 // Every record against every target: the result, and that the record and the

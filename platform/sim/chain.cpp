@@ -20,6 +20,8 @@ std::string chain_error(const std::vector<TapConfig>& chain) {
     const TapConfig& tap = chain[t];
     const std::string where = "TAP " + std::to_string(t) + ": ";
     if (tap.ir_length < 2 || tap.ir_length > 64) return where + "ir_length must be 2 to 64";
+    if (!tap.start_state.empty() && !tap_state_from_text(tap.start_state))
+      return where + "start_state '" + tap.start_state + "' is no TAP state";
     if ((tap.ir_capture & 0x3) != 0x1) return where + "ir_capture must end in binary 01";
     if (!fits(tap.ir_capture, tap.ir_length)) return where + "ir_capture is longer than the IR";
     std::set<uint64_t> taken;

@@ -43,6 +43,11 @@ struct TapConfig {
   std::optional<uint32_t> idcode;
   uint64_t idcode_instruction = 0x01;
   std::vector<UserRegister> user_registers;
+  // The controller's state at power-up, by its IEEE 1149.1 name; empty for
+  // Test-Logic-Reset. A chain left elsewhere by an earlier program starts in
+  // another state; in a scan state its registers hold what they would have
+  // captured.
+  std::string start_state;
 };
 
 // The D2XX operations, for choosing where a fault strikes.

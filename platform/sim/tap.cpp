@@ -74,6 +74,13 @@ const char* tap_state_text(TapState state) {
   return "";
 }
 
+std::optional<TapState> tap_state_from_text(const std::string& name) {
+  for (int s = TAP_TEST_LOGIC_RESET; s <= TAP_UPDATE_IR; ++s) {
+    if (name == tap_state_text(static_cast<TapState>(s))) return static_cast<TapState>(s);
+  }
+  return std::nullopt;
+}
+
 void ShiftStage::load(std::vector<uint8_t> bits) {
   bits_ = std::move(bits);
   head_ = 0;
@@ -115,6 +122,15 @@ Tap::Tap(const TapConfig& config)
     user_.push_back(std::move(data));
   }
   instruction_ = reset_instruction();
+  if (!config.start_state.empty()) {
+    // A controller that starts inside a scan holds what its registers would
+    // have captured there.
+    ir_stage_.load_word(ir_capture_, ir_length_);
+    dr_stage_.load({0});
+    state_ = tap_state_from_text(config.start_state).value_or(TAP_TEST_LOGIC_RESET);
+    if (state_ == TAP_SHIFT_IR) tdo_ = ir_stage_.lsb();
+    if (state_ == TAP_SHIFT_DR) tdo_ = dr_stage_.lsb();
+  }
 }
 
 uint64_t Tap::reset_instruction() const { return idcode_ ? idcode_instruction_ : all_ones(ir_length_); }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/sim/sim.h"
@@ -35,6 +36,8 @@ TapState tap_next_state(TapState state, bool tms);
 
 // The standard name of a state ("Shift-DR").
 const char* tap_state_text(TapState state);
+// The state of a standard name, or nothing for a name that is none.
+std::optional<TapState> tap_state_from_text(const std::string& name);
 
 // A shift stage of fixed length: TDI enters at the most significant bit and
 // the least significant bit is the one TDO shows. Kept as a ring of bits so a

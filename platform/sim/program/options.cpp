@@ -76,7 +76,7 @@ class Parser {
     return fail(option + ": bad hex number '" + text + "'");
   }
 
-  // ir=N[,capture=X][,idcode=X@I][,reg=I:LEN[=VALUE]]...
+  // ir=N[,capture=X][,idcode=X@I][,reg=I:LEN[=VALUE]]...[,state=NAME]
   bool tap(const std::string& text, sim::TapConfig* tap) {
     bool have_ir = false;
     for (const std::string& field : split(text, ',')) {
@@ -99,6 +99,9 @@ class Parser {
         if (!number("--tap idcode", value.substr(at + 1), UINT64_MAX, &tap->idcode_instruction)) return false;
       } else if (key == "reg") {
         if (!user_register(value, tap)) return false;
+      } else if (key == "state") {
+        // chain_error refuses a name that is no state.
+        tap->start_state = value;
       } else {
         return fail("--tap: unknown key '" + key + "'");
       }
@@ -301,11 +304,13 @@ Numbers: X and HEX are hexadecimal, with or without 0x; every other number
 is decimal, or hexadecimal with 0x.
 
 Chain, from TDI to TDO (any --tap replaces the default chain):
-  --tap FIELDS            one TAP; FIELDS is ir=N[,capture=X][,idcode=X@I][,reg=I:LEN[=HEX]]...
+  --tap FIELDS            one TAP; FIELDS is ir=N[,capture=X][,idcode=X@I][,reg=I:LEN[=HEX]]...[,state=NAME]
                           ir: instruction register length, 2 to 64 bits
                           capture: value loaded in Capture-IR (ends in binary 01; default 0x01)
                           idcode: a 32-bit IDCODE and the instruction that selects it
                           reg: a user data register: its instruction, length and start value
+                          state: the state it starts in, by its IEEE 1149.1 name
+                          (Shift-DR, Pause-IR, ...; default Test-Logic-Reset)
                           Test-Logic-Reset selects IDCODE, or BYPASS without one;
                           all ones and unknown instructions select BYPASS.
   --idle-tdo 0|1          what TDO reads while no TAP drives it (default 1)
