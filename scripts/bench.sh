@@ -42,6 +42,9 @@ trap 'rm -rf "$work"' EXIT
 
 say() { echo "bench.sh: $*" >&2; }
 
+# Other processes' load, which the timings share the machine with.
+read -r load_at_start _ </proc/loadavg
+
 say "recording the runs on the simulator"
 mkdir "$work/wires"
 "$sim_bench" --record "$work/wires"
@@ -109,23 +112,25 @@ if git rev-parse --short HEAD >/dev/null 2>&1; then
   git diff --quiet HEAD 2>/dev/null || commit="$commit with uncommitted changes"
 fi
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+read -r load_at_end _ </proc/loadavg
 
 echo
 echo "selvor benchmarks: $(nproc) cores ($cpu), commit $commit, Release build"
+echo "load average (1 min) $load_at_start at the start, $load_at_end at the end"
 echo
 echo "Time in ns (CPU time of the thread, system calls included; progress dots to /dev/null)"
-printf '%-58s %12s %12s %14s %17s\n' "stream" "player" "player" "simulator" "player on"
-printf '%-58s %12s %12s %14s %17s\n' "" "per opcode" "per scan" "alone, /scan" "simulator, /scan"
+printf '%-64s %12s %12s %14s %17s\n' "stream" "player" "player" "simulator" "player on"
+printf '%-64s %12s %12s %14s %17s\n' "" "per opcode" "per scan" "alone, /scan" "simulator, /scan"
 for stream in ir32_scan dr96_scan xsdrinc_step joined_piece joined_compared comment ir32_scan_memory_stream; do
   title=$(jq -r --arg name "player/$stream" '.benchmarks[] | select(.name == $name) | .label' "$reports/player.json")
-  printf '%-58s %12s %12s %14s %17s\n' "$title" "$(ns player "player/$stream" per_opcode)" \
+  printf '%-64s %12s %12s %14s %17s\n' "$title" "$(ns player "player/$stream" per_opcode)" \
     "$(per_scan player "player/$stream")" "$(per_scan simulator "simulator/$stream")" \
     "$(per_scan simulator "player_on_simulator/$stream")"
 done
 echo "(per scan: per compared scan, with its IR scan in the first row; per piece for the joined shifts)"
 echo
 echo "Peak resident memory in KB (wall time in s), files of compared 96-bit scans"
-printf '%-58s %20s %20s\n' "program" "${file_bytes[1024]} bytes" "${file_bytes[104857600]} bytes"
+printf '%-64s %20s %20s\n' "program" "${file_bytes[1024]} bytes" "${file_bytes[104857600]} bytes"
 for program in selvor-sim player; do
   if [ $program = selvor-sim ]; then
     read -r small_kb small_s <<<"${sim_memory[1024]}"
@@ -136,11 +141,11 @@ for program in selvor-sim player; do
     read -r large_kb large_s <<<"${player_memory[104857600]}"
     label="player (selvor-player-bench --play)"
   fi
-  printf '%-58s %20s %20s\n' "$label" "$small_kb ($small_s)" "$large_kb ($large_s)"
+  printf '%-64s %20s %20s\n' "$label" "$small_kb ($small_s)" "$large_kb ($large_s)"
 done
 echo
 echo "Overshoot of the host's sleep in us (100 sleeps each)"
-printf '%-58s %12s %12s\n' "sleep" "median" "worst"
+printf '%-64s %12s %12s\n' "sleep" "median" "worst"
 for ms in 1 2 5 20; do
-  printf '%-58s %12s %12s\n' "$ms ms" "$(sleep_us "$ms" median)" "$(sleep_us "$ms" max)"
+  printf '%-64s %12s %12s\n' "$ms ms" "$(sleep_us "$ms" median)" "$(sleep_us "$ms" max)"
 done
