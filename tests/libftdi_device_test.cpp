@@ -53,6 +53,7 @@ TEST(LibftdiOpen, UnknownLocationIsNotFound) {
       0,                            // no location writes this
       0x0110000E,                   // nor this: no channel E
       0xFFFFFFFD,                   // bus 255, five hubs deep, all at port 15: no real machine
+      0x00FFFFFA,                   // the last record the listed form holds: no list is that long
       uintptr_t{0xFFFFFFFF} + 0xB,  // wider than a LocId
   };
   for (const uintptr_t value : unknown) {

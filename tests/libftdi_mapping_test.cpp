@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/libftdi/mapping.h"
@@ -38,11 +39,46 @@ class LocationRoundTrip : public testing::TestWithParam<LocationCase> {};
 TEST_P(LocationRoundTrip, EncodesAndDecodes) {
   const LocationCase& c = GetParam();
   EXPECT_EQ(lp::encode_location(c.location), c.loc_id);
-  EXPECT_EQ(lp::decode_location(c.loc_id), c.location);
+  EXPECT_EQ(lp::decode_location(c.loc_id), lp::DecodedLocation{c.location});
 }
 
 INSTANTIATE_TEST_SUITE_P(Locations, LocationRoundTrip, testing::ValuesIn(LOCATION_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The listed form: bus byte 0, the record's number from 1, the channel digit.
+// It decodes as a record, never as a place.
+struct ListedCase {
+  const char* name;
+  lp::ListedRecord record;
+  uint32_t loc_id;
+};
+
+const ListedCase LISTED_CASES[] = {
+    {"first_record_channel_A", {0, 0}, 0x0000001A},
+    {"third_record_channel_B", {2, 1}, 0x0000003B},
+    {"channel_D", {4, 3}, 0x0000005D},
+    {"sixteenth_record_takes_two_digits", {15, 0}, 0x0000010A},
+    {"last_record_the_form_holds", {lp::LOCATION_MAX_RECORDS - 1, 1}, 0x00FFFFFB},
+};
+
+void PrintTo(const ListedCase& c, std::ostream* out) { *out << c.name; }
+
+class ListedLocationRoundTrip : public testing::TestWithParam<ListedCase> {};
+
+TEST_P(ListedLocationRoundTrip, EncodesAndDecodes) {
+  const ListedCase& c = GetParam();
+  EXPECT_EQ(lp::encode_listed_location(c.record), c.loc_id);
+  EXPECT_EQ(lp::decode_location(c.loc_id), lp::DecodedLocation{c.record});
+}
+
+INSTANTIATE_TEST_SUITE_P(Locations, ListedLocationRoundTrip, testing::ValuesIn(LISTED_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Location, RejectsRecordsWithoutAListedLocId) {
+  EXPECT_EQ(lp::encode_listed_location({lp::LOCATION_MAX_RECORDS, 0}), std::nullopt);
+  EXPECT_EQ(lp::encode_listed_location({0xFFFFFFFF, 0}), std::nullopt);
+  EXPECT_EQ(lp::encode_listed_location({0, 4}), std::nullopt);
+}
 
 TEST(Location, RejectsLocationsWithoutALocId) {
   const lp::UsbLocation unencodable[] = {
@@ -65,7 +101,9 @@ TEST(Location, RejectsLocationsWithoutALocId) {
 TEST(Location, RejectsLocIdsNoLocationWrites) {
   const uint32_t malformed[] = {
       0x00000000,
-      0x0010000A,  // bus 0
+      0x0000000A,  // listed, but no record 0
+      0x00000010,  // listed, interface digit below A
+      0x0000001E,  // listed, interface digit above D
       0x0100000A,  // no port
       0x01100000,  // interface digit below A
       0x01100009,
@@ -180,8 +218,17 @@ const ChipCase CHIP_CASES[] = {
      0,
      lp::DEVICE_TYPE_232H,
      {{0, 0x0312345A, "D", "Deep"}}},
-    {"path_too_deep_not_listed", facts(0x6014, 0x0900, true, "D", "Deep", {1, 2, 3, 4, 5, 6}), 0, 0, {}},
-    {"port_above_15_not_listed", facts(0x6010, 0x0700, true, "P", "Dual", {16}), 0, 0, {}},
+    {"path_too_deep_listed_by_position",
+     facts(0x6014, 0x0900, true, "D", "Deep", {1, 2, 3, 4, 5, 6}),
+     0,
+     lp::DEVICE_TYPE_232H,
+     {{FT_FLAGS_HISPEED, 0x0000001A, "D", "Deep"}}},
+    {"port_above_15_listed_by_position",
+     facts(0x6010, 0x0700, true, "P", "Dual", {16}),
+     0b01,
+     lp::DEVICE_TYPE_2232H,
+     {{FT_FLAGS_HISPEED | FT_FLAGS_OPENED, 0x0000001A, "PA", "Dual A"},
+      {FT_FLAGS_HISPEED, 0x0000002B, "PB", "Dual B"}}},
 };
 
 void PrintTo(const ChipCase& c, std::ostream* out) { *out << c.name; }
@@ -190,7 +237,8 @@ class ChipRecords : public testing::TestWithParam<ChipCase> {};
 
 TEST_P(ChipRecords, OneRecordPerMpsseInterface) {
   const ChipCase& c = GetParam();
-  const std::vector<FT_DEVICE_LIST_INFO_NODE> records = lp::device_records(c.device, c.opened_interfaces);
+  const std::vector<FT_DEVICE_LIST_INFO_NODE> records =
+      lp::list_devices({{c.device, c.opened_interfaces}}).records;
   ASSERT_EQ(records.size(), c.records.size());
   for (size_t i = 0; i < records.size(); ++i) {
     SCOPED_TRACE(i);
@@ -216,15 +264,96 @@ INSTANTIATE_TEST_SUITE_P(Chips, ChipRecords, testing::ValuesIn(CHIP_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The listed interface opens again: each record's LocId names its device's
-// bus, path and interface.
+// bus, path and interface, or its own position in the list, and the list
+// keeps each record's place.
 TEST(ChipRecordsLocation, LocIdOfEachRecordDecodesToItsInterface) {
-  const lp::UsbDeviceFacts device = facts(0x6011, 0x0800, true, "S", "Quad", {2, 7, 1});
-  const std::vector<FT_DEVICE_LIST_INFO_NODE> records = lp::device_records(device, 0);
-  ASSERT_EQ(records.size(), 2u);
-  for (unsigned i = 0; i < records.size(); ++i) {
-    EXPECT_EQ(lp::decode_location(records[i].LocId), (lp::UsbLocation{device.bus, device.ports, i}));
+  for (const std::vector<uint8_t>& ports :
+       {std::vector<uint8_t>{2, 7, 1}, std::vector<uint8_t>{2, 7, 1, 1, 3, 4}}) {
+    const lp::UsbDeviceFacts device = facts(0x6011, 0x0800, true, "S", "Quad", ports);
+    const lp::DeviceList list = lp::list_devices({{device, 0}});
+    ASSERT_EQ(list.records.size(), 2u);
+    ASSERT_EQ(list.places.size(), 2u);
+    for (unsigned i = 0; i < list.records.size(); ++i) {
+      const lp::UsbLocation place{device.bus, device.ports, i};
+      EXPECT_EQ(list.places[i], place);
+      const lp::DecodedLocation decoded = ports.size() <= lp::LOCATION_MAX_DEPTH
+                                              ? lp::DecodedLocation{place}
+                                              : lp::DecodedLocation{lp::ListedRecord{i, i}};
+      EXPECT_EQ(lp::decode_location(list.records[i].LocId), decoded) << std::hex << list.records[i].LocId;
+    }
   }
 }
+
+// --- the list ---------------------------------------------------------------
+
+// Devices in the order USB reported them, and the list they give: sorted by
+// bus, then port path, then channel, whatever that order was.
+struct ListOrderCase {
+  const char* name;
+  std::vector<lp::UsbDeviceFacts> devices;
+  std::vector<uint32_t> loc_ids;  // of the records, in list order
+};
+
+lp::UsbDeviceFacts dual_at(uint8_t bus, std::vector<uint8_t> ports) {
+  lp::UsbDeviceFacts device = facts(0x6010, 0x0700, true, "S", "Dual", std::move(ports));
+  device.bus = bus;
+  return device;
+}
+lp::UsbDeviceFacts single_at(uint8_t bus, std::vector<uint8_t> ports) {
+  lp::UsbDeviceFacts device = facts(0x6014, 0x0900, true, "T", "Single", std::move(ports));
+  device.bus = bus;
+  return device;
+}
+
+const ListOrderCase LIST_ORDER_CASES[] = {
+    {"last_port_first", {single_at(1, {3}), dual_at(1, {2})}, {0x0120000A, 0x0120000B, 0x0130000A}},
+    {"highest_bus_first", {single_at(2, {1}), single_at(1, {4})}, {0x0140000A, 0x0210000A}},
+    {"bus_before_port",
+     {single_at(1, {9}), single_at(2, {1}), single_at(1, {1, 1})},
+     {0x0111000A, 0x0190000A, 0x0210000A}},
+    {"path_compared_a_level_at_a_time",
+     {single_at(1, {2}), single_at(1, {1, 5}), single_at(1, {1, 4, 7})},
+     {0x0114700A, 0x0115000A, 0x0120000A}},
+    // Port 16 after port 2 and after port 15, though "16" sorts before "2" as text.
+    {"ports_compared_as_numbers",
+     {single_at(1, {16}), single_at(1, {15}), dual_at(1, {2})},
+     {0x0120000A, 0x0120000B, 0x01F0000A, 0x0000004A}},
+    // The listed form takes each record's own position in the sorted list.
+    {"listed_forms_take_their_positions",
+     {dual_at(1, {1, 2, 3, 4, 5, 6}), single_at(1, {1, 2, 3, 4, 5}), dual_at(1, {17})},
+     {0x0112345A, 0x0000002A, 0x0000003B, 0x0000004A, 0x0000005B}},
+    {"a_chip_without_MPSSE_takes_no_position",
+     {facts(0x6001, 0x0600, false, "R", "FT232R USB UART", {1}), single_at(1, {16}), single_at(3, {1})},
+     {0x0000001A, 0x0310000A}},
+};
+
+void PrintTo(const ListOrderCase& c, std::ostream* out) { *out << c.name; }
+
+class ListOrder : public testing::TestWithParam<ListOrderCase> {};
+
+TEST_P(ListOrder, SortedByBusThenPortPathThenChannel) {
+  const ListOrderCase& c = GetParam();
+  std::vector<lp::ListedDevice> devices;
+  for (const lp::UsbDeviceFacts& device : c.devices) devices.push_back({device, 0});
+  const lp::DeviceList list = lp::list_devices(devices);
+  std::vector<uint32_t> loc_ids;
+  for (const FT_DEVICE_LIST_INFO_NODE& record : list.records) loc_ids.push_back(record.LocId);
+  EXPECT_EQ(loc_ids, c.loc_ids);
+  ASSERT_EQ(list.places.size(), list.records.size());
+  for (size_t i = 0; i < list.records.size(); ++i) {
+    const std::optional<lp::DecodedLocation> decoded = lp::decode_location(list.records[i].LocId);
+    ASSERT_TRUE(decoded.has_value());
+    if (const auto* place = std::get_if<lp::UsbLocation>(&*decoded)) {
+      EXPECT_EQ(*place, list.places[i]) << i;
+    } else {
+      EXPECT_EQ(std::get<lp::ListedRecord>(*decoded),
+                (lp::ListedRecord{static_cast<uint32_t>(i), list.places[i].interface_index}));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ListOrder, testing::ValuesIn(LIST_ORDER_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- library version --------------------------------------------------------
 

@@ -190,27 +190,27 @@ TEST_F(EmulatedSelvor, EveryExamplePlaysToItsVerdictOnEveryKindOfChip) {
   }
 }
 
-// Several chips at once: every MPSSE channel listed, in the order libusb
-// lists the devices, and only the first one listed opened and set up.
+// Several chips at once: every MPSSE channel listed, by bus, then port path,
+// then channel (libusb itself reports the last bus first, and on a bus the
+// last port first), and only the first one listed opened and set up.
 TEST_F(EmulatedSelvor, ListsEveryChipOnTheBusAndOpensTheFirstListed) {
   ue::UsbTestbed testbed;
   std::vector<ue::EmulatedFtdi*> chips;
   std::vector<PlacedChip> placed = placed_chips();
   // A chip that no driver has bound, as after an earlier run detached
   // ftdi_sio: listing it probes its channels with a claim.
-  placed[0].device.ftdi_sio_bound = false;
+  placed[2].device.ftdi_sio_bound = false;
   for (const PlacedChip& chip : placed) chips.push_back(&testbed.plug(chip.device));
   const SimRun sim = run_sim({}, example("idcode"));
 
   const ue::TimedRun timed = ue::run_in_testbed(testbed, SELVOR, {example("idcode")});
-  // libusb lists the devices in the reverse of the order it found them in
-  // sysfs: the last bus first, and on a bus the last port first.
-  EXPECT_EQ(timed.run.out, VERSION_LINE + placed[2].lines + placed[3].lines + placed[1].lines +
-                               placed[0].lines + sim.after_listing);
+  // Bus 1 ports 2, 3.1 and 4, then bus 2.
+  EXPECT_EQ(timed.run.out, VERSION_LINE + placed[0].lines + placed[1].lines + placed[3].lines +
+                               placed[2].lines + sim.after_listing);
   EXPECT_EQ(timed.run.err, "");
   EXPECT_EQ(timed.run.exit_status, 0);
 
-  const ue::ChannelRecord opened = chips[2]->channel(0);
+  const ue::ChannelRecord opened = chips[0]->channel(0);
   EXPECT_EQ(chain_bytes(opened), sim.to_chip);
   ASSERT_GE(opened.requests.size(), 4u);
   EXPECT_EQ(opened.requests.front(), "reset 0");
@@ -219,7 +219,7 @@ TEST_F(EmulatedSelvor, ListsEveryChipOnTheBusAndOpensTheFirstListed) {
   EXPECT_EQ(opened.requests.back(), "bit mode 0x02 mask 0x0b");
   for (size_t index = 0; index < chips.size(); ++index) {
     for (unsigned channel = 0; channel < chips[index]->device().chip->channels; ++channel) {
-      if (index == 2 && channel == 0) continue;
+      if (index == 0 && channel == 0) continue;
       const ue::ChannelRecord other = chips[index]->channel(channel);
       EXPECT_EQ(other.out_urbs, 0u) << chips[index]->device().chip->name << " channel " << channel;
       EXPECT_TRUE(other.requests.empty()) << chips[index]->device().chip->name << " channel " << channel;
@@ -228,20 +228,49 @@ TEST_F(EmulatedSelvor, ListsEveryChipOnTheBusAndOpensTheFirstListed) {
   }
   // Probed with one claim each, and never kept.
   for (unsigned channel = 0; channel < 2; ++channel) {
-    EXPECT_EQ(chips[0]->channel(channel).claims, 1u);
-    EXPECT_EQ(chips[0]->channel(channel).driver, "");
+    EXPECT_EQ(chips[2]->channel(channel).claims, 1u);
+    EXPECT_EQ(chips[2]->channel(channel).driver, "");
   }
   // ftdi_sio is detached from the channel opened, and from that one only,
   // and not attached again.
-  EXPECT_EQ(chips[2]->channel(0).driver, "");
-  for (unsigned channel = 1; channel < 4; ++channel) EXPECT_EQ(chips[2]->channel(channel).driver, "ftdi_sio");
+  EXPECT_EQ(chips[0]->channel(0).driver, "");
+  EXPECT_EQ(chips[0]->channel(1).driver, "ftdi_sio");
+  EXPECT_EQ(chips[1]->channel(0).driver, "ftdi_sio");
+  EXPECT_EQ(chips[3]->channel(0).driver, "ftdi_sio");
+}
+
+// The same chip comes first from run to run: one plugged in later behind a
+// hub on a port that libusb reports first, and one at a root-hub port above
+// 15, take their places after it.
+TEST_F(EmulatedSelvor, AChipPluggedInLaterDoesNotComeFirst) {
+  const std::vector<PlacedChip> placed = placed_chips();
+  const SimRun sim = run_sim({}, example("idcode"));
+  ue::UsbTestbed testbed;
+  ue::EmulatedFtdi& first = testbed.plug(placed[0].device);
+  const ue::TimedRun alone = ue::run_in_testbed(testbed, SELVOR, {example("idcode")});
+  EXPECT_EQ(alone.run.out, VERSION_LINE + placed[0].lines + sim.after_listing);
+
+  ue::EmulatedFtdi& later = testbed.plug(placed[1].device);
+  ue::EmulatedFtdi& far = testbed.plug(chip_at(ue::FT232H, 1, {16}, "FT4XK2PG"));
+  const ue::TimedRun together = ue::run_in_testbed(testbed, SELVOR, {example("idcode")});
+  // 0x0000004A: the fourth record, on port 16.
+  EXPECT_EQ(together.run.out, VERSION_LINE + placed[0].lines + placed[1].lines +
+                                  "HC 232H 0403 6014 74 FT4XK2PG 'Single RS232-HS'\n" + sim.after_listing);
+  EXPECT_EQ(together.run.err, "");
+  EXPECT_EQ(together.run.exit_status, 0);
+
+  std::vector<uint8_t> twice = sim.to_chip;
+  twice.insert(twice.end(), sim.to_chip.begin(), sim.to_chip.end());
+  EXPECT_EQ(chain_bytes(first.channel(0)), twice);
+  EXPECT_EQ(later.channel(0).out_urbs + far.channel(0).out_urbs, 0u);
 }
 
 // One selvor per adapter, several at once: two runs at the same time on the
 // two channels of one FT2232H, each pinned by SELVOR_DEVICE (one by serial
-// number, one by location), with an FT232H listed before them that neither
-// touches. Each plays its own file to its own verdict. Whether a channel
-// shows `O` in the other run's listing depends on which run got there first.
+// number, one by location), with an FT232H listed before them (port 1 of a
+// hub on port 1) that neither touches. Each plays its own file to its own
+// verdict. Whether a channel shows `O` in the other run's listing depends on
+// which run got there first.
 TEST_F(EmulatedSelvor, TwoRunsAtOnceEachOnTheChannelItNames) {
   struct Pinned {
     const char* device;
@@ -254,7 +283,9 @@ TEST_F(EmulatedSelvor, TwoRunsAtOnceEachOnTheChannelItNames) {
   ue::UsbTestbed testbed;
   const std::vector<PlacedChip> placed = placed_chips();
   ue::EmulatedFtdi& dual = testbed.plug(placed[0].device);
-  ue::EmulatedFtdi& single = testbed.plug(placed[1].device);
+  ue::EmulatedFtdi& single = testbed.plug(chip_at(ue::FT232H, 1, {1, 1}, "FT4XK2P9"));
+  // 0x0111000A.
+  const std::string single_line = "HC 232H 0403 6014 17891338 FT4XK2P9 'Single RS232-HS'\n";
 
   std::vector<ue::StartedRun> started;
   for (const Pinned& run : pinned) {
@@ -282,7 +313,7 @@ TEST_F(EmulatedSelvor, TwoRunsAtOnceEachOnTheChannelItNames) {
       if (line.size() > 1 && line[1] == 'O') line[1] = 'C';
       listed += line + "\n";
     }
-    EXPECT_EQ(listed, placed[1].lines + placed[0].lines);
+    EXPECT_EQ(listed, single_line + placed[0].lines);
     EXPECT_TRUE(ends_with(run.out, sim.after_listing)) << run.out;
     const ue::ChannelRecord channel = dual.channel(pinned[i].channel);
     EXPECT_EQ(chain_bytes(channel), sim.to_chip);
@@ -424,8 +455,45 @@ TEST_F(EmulatedSelvor, AReadTimesOutTheSameWithAndWithoutSendImmediate) {
   }
 }
 
-// A chip is not listed where a location cannot name it (a port above 15,
-// more than five levels of ports) or under IDs of an adapter's own.
+// A chip at a place that 0xBBPPPPPC cannot write (a root-hub port above 15,
+// more than five levels of ports) is listed with its record's number in the
+// list and its channel, 0x00NNNNNC, and opened through it: the first record
+// by default, the second one when SELVOR_DEVICE names its location.
+TEST_F(EmulatedSelvor, ChipsAtPlacesTheLocationCannotWriteAreListedAndPlayed) {
+  struct Case {
+    const char* what;
+    ue::UsbDevice device;
+  };
+  const Case cases[] = {
+      {"on root-hub port 16", chip_at(ue::FT2232H, 1, {16}, "PORT0016")},
+      {"six levels of ports down", chip_at(ue::FT2232H, 1, {1, 2, 3, 4, 1, 2}, "DEEP0006")},
+  };
+  const SimRun sim = run_sim({}, example("idcode"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ue::UsbTestbed testbed;
+    ue::EmulatedFtdi& chip = testbed.plug(c.device);
+    // 0x0000001A and 0x0000002B.
+    const std::string lines = "HC 2232H 0403 6010 26 " + c.device.serial + "A 'Dual RS232-HS A'\n" +
+                              "HC 2232H 0403 6010 43 " + c.device.serial + "B 'Dual RS232-HS B'\n";
+    const ue::TimedRun timed = ue::run_in_testbed(testbed, SELVOR, {example("idcode")});
+    EXPECT_EQ(timed.run.out, VERSION_LINE + lines + sim.after_listing);
+    EXPECT_EQ(timed.run.err, "");
+    EXPECT_EQ(timed.run.exit_status, 0);
+    EXPECT_EQ(chain_bytes(chip.channel(0)), sim.to_chip);
+    EXPECT_EQ(chip.channel(0).in, sim.from_chip);
+
+    ue::RunOptions options;
+    options.environment = {"SELVOR_DEVICE=0x0000002B"};
+    const ue::TimedRun second = ue::run_in_testbed(testbed, SELVOR, {example("idcode")}, options);
+    EXPECT_EQ(second.run.out, VERSION_LINE + lines + sim.after_listing);
+    EXPECT_EQ(second.run.exit_status, 0);
+    EXPECT_EQ(chain_bytes(chip.channel(1)), sim.to_chip);
+    expect_only_known_requests(chip);
+  }
+}
+
+// A chip is not listed under IDs of an adapter's own.
 TEST_F(EmulatedSelvor, ChipsThatAreNotListed) {
   struct Case {
     const char* what;
@@ -434,8 +502,6 @@ TEST_F(EmulatedSelvor, ChipsThatAreNotListed) {
   ue::UsbDevice own_ids = chip_at(ue::FT2232H, 1, {2}, "OWN00001");
   own_ids.product_id = 0x8A98;
   const Case cases[] = {
-      {"on root-hub port 16", chip_at(ue::FT2232H, 1, {16}, "PORT0016")},
-      {"six levels of ports down", chip_at(ue::FT2232H, 1, {1, 2, 3, 4, 1, 2}, "DEEP0006")},
       {"with a product ID of its own", own_ids},
   };
   for (const Case& c : cases) {

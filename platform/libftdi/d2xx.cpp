@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "platform/libftdi/mapping.h"
@@ -104,8 +105,9 @@ struct Handle {
 std::mutex library_lock;
 std::map<uintptr_t, std::unique_ptr<Handle>> open_handles;
 uintptr_t next_handle_number = 1;
-// The snapshot FT_CreateDeviceInfoList takes and FT_GetDeviceInfoList hands out.
-std::vector<FT_DEVICE_LIST_INFO_NODE> device_list;
+// The snapshot FT_CreateDeviceInfoList takes and FT_GetDeviceInfoList hands
+// out, with the places through which FT_OpenEx finds its records again.
+lp::DeviceList device_list;
 
 Handle* find_handle(FT_HANDLE handle) {
   const auto found = open_handles.find(reinterpret_cast<uintptr_t>(handle));
@@ -154,15 +156,16 @@ bool held_elsewhere(libusb_device_handle* usb, unsigned interface_number) {
   return claimed == LIBUSB_ERROR_BUSY;
 }
 
-// Appends the records of one device libftdi1 found. A device whose strings
-// cannot be read (no permission to open it) is listed with empty strings.
-void list_device(libusb_device* device, std::vector<FT_DEVICE_LIST_INFO_NODE>& records) {
+// What the list needs of one device libftdi1 found: nothing unless it has an
+// MPSSE engine. A device whose strings cannot be read (no permission to open
+// it) is listed with empty strings.
+std::optional<lp::ListedDevice> list_device(libusb_device* device) {
   libusb_device_descriptor descriptor{};
-  if (libusb_get_device_descriptor(device, &descriptor) != 0) return;
+  if (libusb_get_device_descriptor(device, &descriptor) != 0) return std::nullopt;
   const std::optional<lp::ChipTraits> chip = lp::mpsse_chip(descriptor.bcdDevice);
-  if (!chip) return;
+  if (!chip) return std::nullopt;
   std::optional<std::vector<uint8_t>> ports = port_path(device);
-  if (!ports) return;
+  if (!ports) return std::nullopt;
 
   lp::UsbDeviceFacts facts;
   facts.vendor_id = descriptor.idVendor;
@@ -182,15 +185,13 @@ void list_device(libusb_device* device, std::vector<FT_DEVICE_LIST_INFO_NODE>& r
     }
     libusb_close(usb);
   }
-
-  const std::vector<FT_DEVICE_LIST_INFO_NODE> own = lp::device_records(facts, opened_interfaces);
-  records.insert(records.end(), own.begin(), own.end());
+  return lp::ListedDevice{std::move(facts), opened_interfaces};
 }
 
-// Lists every MPSSE interface attached. A host on which libusb cannot start
-// has no devices.
-FT_STATUS enumerate(std::vector<FT_DEVICE_LIST_INFO_NODE>& records) {
-  records.clear();
+// Lists every MPSSE interface attached, in the order of their places. A host
+// on which libusb cannot start has no devices.
+FT_STATUS enumerate(lp::DeviceList& list) {
+  list = {};
   Context context;
   const FT_STATUS started = lp::status_from_libftdi(lp::LibftdiCall::Init, context.init_result());
   if (started == FT_DEVICE_NOT_FOUND) return FT_OK;
@@ -199,14 +200,17 @@ FT_STATUS enumerate(std::vector<FT_DEVICE_LIST_INFO_NODE>& records) {
   FoundDevices found;
   const int result = ftdi_usb_find_all(context.get(), &found.head, 0, 0);
   if (result < 0) return lp::status_from_libftdi(lp::LibftdiCall::FindAll, result);
+  std::vector<lp::ListedDevice> devices;
   for (const ftdi_device_list* node = found.head; node != nullptr; node = node->next) {
-    list_device(node->dev, records);
+    std::optional<lp::ListedDevice> device = list_device(node->dev);
+    if (device) devices.push_back(std::move(*device));
   }
+  list = lp::list_devices(devices);
   return FT_OK;
 }
 
-// Whether a device found in some context sits at the location and has an
-// MPSSE engine on the interface it names.
+// Whether a device found in some context sits at the place and has an MPSSE
+// engine on the interface the place names.
 bool device_at(libusb_device* device, const lp::UsbLocation& location) {
   if (libusb_get_bus_number(device) != location.bus) return false;
   const std::optional<std::vector<uint8_t>> ports = port_path(device);
@@ -258,15 +262,16 @@ FT_STATUS FT_API FT_GetLibraryVersion(uint32_t* version) {
   return FT_OK;
 }
 
-// Lists every attached MPSSE interface, one record each, and keeps the list
-// for FT_GetDeviceInfoList. Probing for FT_FLAGS_OPENED claims no interface
-// beyond the call. On failure the kept list is empty.
+// Lists every attached MPSSE interface, one record each, sorted by place
+// (mapping.h), and keeps the list for FT_GetDeviceInfoList and FT_OpenEx.
+// Probing for FT_FLAGS_OPENED claims no interface beyond the call. On failure
+// the kept list is empty.
 FT_STATUS FT_API FT_CreateDeviceInfoList(uint32_t* device_count) {
   if (device_count == nullptr) return FT_INVALID_PARAMETER;
   const std::lock_guard lock(library_lock);
   const FT_STATUS status = enumerate(device_list);
-  if (status != FT_OK) device_list.clear();
-  *device_count = static_cast<uint32_t>(device_list.size());
+  if (status != FT_OK) device_list = {};
+  *device_count = static_cast<uint32_t>(device_list.records.size());
   return status;
 }
 
@@ -275,26 +280,41 @@ FT_STATUS FT_API FT_CreateDeviceInfoList(uint32_t* device_count) {
 FT_STATUS FT_API FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, uint32_t* device_count) {
   if (list == nullptr || device_count == nullptr) return FT_INVALID_PARAMETER;
   const std::lock_guard lock(library_lock);
-  std::copy(device_list.begin(), device_list.end(), list);
-  *device_count = static_cast<uint32_t>(device_list.size());
+  std::copy(device_list.records.begin(), device_list.records.end(), list);
+  *device_count = static_cast<uint32_t>(device_list.records.size());
   return FT_OK;
 }
 
-// Opens the interface at a LocId from the list (FT_OPEN_BY_LOCATION only;
-// other ways -> FT_INVALID_PARAMETER). No such interface -> FT_DEVICE_NOT_FOUND;
-// no permission, or held by another program -> FT_DEVICE_NOT_OPENED. The new
-// handle has 5000 ms read and write time-outs. *handle is written on success only.
+// Opens the interface at a LocId (FT_OPEN_BY_LOCATION only; other ways ->
+// FT_INVALID_PARAMETER): a place, or a record of the list the last
+// FT_CreateDeviceInfoList kept, found again at that record's place. No such
+// interface -> FT_DEVICE_NOT_FOUND; no permission, or held by another program
+// -> FT_DEVICE_NOT_OPENED. The new handle has 5000 ms read and write
+// time-outs. *handle is written on success only.
 FT_STATUS FT_API FT_OpenEx(void* argument, uint32_t flags, FT_HANDLE* handle) {
   if (handle == nullptr || flags != FT_OPEN_BY_LOCATION) return FT_INVALID_PARAMETER;
   // The argument carries the LocId itself, not a pointer to it.
   const auto value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(argument));
   if (value > UINT32_MAX) return FT_DEVICE_NOT_FOUND;
-  const std::optional<lp::UsbLocation> location = lp::decode_location(static_cast<uint32_t>(value));
-  if (!location) return FT_DEVICE_NOT_FOUND;
+  const auto loc_id = static_cast<uint32_t>(value);
+  const std::optional<lp::DecodedLocation> decoded = lp::decode_location(loc_id);
+  if (!decoded) return FT_DEVICE_NOT_FOUND;
 
   const std::lock_guard lock(library_lock);
+  lp::UsbLocation location;
+  if (const auto* place = std::get_if<lp::UsbLocation>(&*decoded)) {
+    location = *place;
+  } else {
+    // The record at that position must be the one this LocId was given to:
+    // its channel digit too.
+    const uint32_t position = std::get<lp::ListedRecord>(*decoded).position;
+    if (position >= device_list.records.size() || device_list.records[position].LocId != loc_id) {
+      return FT_DEVICE_NOT_FOUND;
+    }
+    location = device_list.places[position];
+  }
   auto opened = std::make_unique<Handle>();
-  const FT_STATUS status = open_at(*opened, *location);
+  const FT_STATUS status = open_at(*opened, location);
   if (status != FT_OK) return status;
   const uintptr_t number = next_handle_number++;
   open_handles.emplace(number, std::move(opened));

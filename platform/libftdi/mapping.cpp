@@ -46,6 +46,8 @@ constexpr unsigned LOCATION_PORT_BITS = 4;
 // Interface digits A to D: the channel letter shows as the last hex digit.
 constexpr unsigned LOCATION_INTERFACE_BASE = 0xA;
 constexpr uint32_t LOCATION_NIBBLE = 0xF;
+// A listed LocId holds the record's number in the bits of the port path.
+constexpr unsigned LOCATION_RECORD_SHIFT = 4;
 
 }  // namespace
 
@@ -64,17 +66,31 @@ std::optional<uint32_t> encode_location(const UsbLocation& location) {
   return loc_id | (LOCATION_INTERFACE_BASE + location.interface_index);
 }
 
-std::optional<UsbLocation> decode_location(uint32_t loc_id) {
-  UsbLocation location;
-  location.bus = static_cast<uint8_t>(loc_id >> LOCATION_BUS_SHIFT);
-  if (location.bus == 0) return std::nullopt;
+std::optional<uint32_t> encode_listed_location(const ListedRecord& record) {
+  if (record.position >= LOCATION_MAX_RECORDS) return std::nullopt;
+  if (record.interface_index >= LOCATION_MAX_INTERFACES) return std::nullopt;
+  // Counted from 1, so that no listed LocId has all of bits 4-23 zero.
+  return ((record.position + 1) << LOCATION_RECORD_SHIFT) |
+         (LOCATION_INTERFACE_BASE + record.interface_index);
+}
 
+std::optional<DecodedLocation> decode_location(uint32_t loc_id) {
   const uint32_t digit = loc_id & LOCATION_NIBBLE;
   if (digit < LOCATION_INTERFACE_BASE || digit >= LOCATION_INTERFACE_BASE + LOCATION_MAX_INTERFACES) {
     return std::nullopt;
   }
-  location.interface_index = digit - LOCATION_INTERFACE_BASE;
+  const unsigned interface_index = digit - LOCATION_INTERFACE_BASE;
 
+  const auto bus = static_cast<uint8_t>(loc_id >> LOCATION_BUS_SHIFT);
+  if (bus == 0) {
+    const uint32_t number = loc_id >> LOCATION_RECORD_SHIFT;
+    if (number == 0) return std::nullopt;
+    return ListedRecord{number - 1, interface_index};
+  }
+
+  UsbLocation location;
+  location.bus = bus;
+  location.interface_index = interface_index;
   bool ended = false;
   for (unsigned level = 0; level < LOCATION_MAX_DEPTH; ++level) {
     const unsigned shift = LOCATION_FIRST_PORT_SHIFT - level * LOCATION_PORT_BITS;
@@ -123,27 +139,64 @@ void form_description(std::string_view usb_product, const ChipTraits& chip, unsi
              sizeof field);
 }
 
-std::vector<FT_DEVICE_LIST_INFO_NODE> device_records(const UsbDeviceFacts& device,
-                                                     unsigned opened_interfaces) {
-  std::vector<FT_DEVICE_LIST_INFO_NODE> records;
-  const std::optional<ChipTraits> chip = mpsse_chip(device.bcd_device);
-  if (!chip) return records;
-  for (unsigned index = 0; index < chip->mpsse_interfaces; ++index) {
-    const std::optional<uint32_t> loc_id = encode_location({device.bus, device.ports, index});
-    if (!loc_id) continue;
-    FT_DEVICE_LIST_INFO_NODE record{};
-    if (device.high_speed) record.Flags |= FT_FLAGS_HISPEED;
-    if (opened_interfaces & (1u << index)) record.Flags |= FT_FLAGS_OPENED;
-    record.Type = chip->type;
-    // The vendor ID takes the upper half of the word, as FTDI's library has it.
-    record.ID = (uint32_t{device.vendor_id} << 16) | device.product_id;
-    record.LocId = *loc_id;
-    form_serial(device.serial, *chip, index, record.SerialNumber);
-    form_description(device.product, *chip, index, record.Description);
-    record.ftHandle = nullptr;
-    records.push_back(record);
+namespace {
+
+// The record of one MPSSE interface of a device, without its LocId, which
+// depends on where it stands in the list.
+FT_DEVICE_LIST_INFO_NODE interface_record(const UsbDeviceFacts& device, const ChipTraits& chip,
+                                          unsigned index, unsigned opened_interfaces) {
+  FT_DEVICE_LIST_INFO_NODE record{};
+  if (device.high_speed) record.Flags |= FT_FLAGS_HISPEED;
+  if (opened_interfaces & (1u << index)) record.Flags |= FT_FLAGS_OPENED;
+  record.Type = chip.type;
+  // The vendor ID takes the upper half of the word, as FTDI's library has it.
+  record.ID = (uint32_t{device.vendor_id} << 16) | device.product_id;
+  form_serial(device.serial, chip, index, record.SerialNumber);
+  form_description(device.product, chip, index, record.Description);
+  record.ftHandle = nullptr;
+  return record;
+}
+
+// Bus, then port path, then interface. The ports are compared as numbers, so
+// that port 2 comes before port 10.
+bool listed_before(const UsbLocation& a, const UsbLocation& b) {
+  if (a.bus != b.bus) return a.bus < b.bus;
+  if (a.ports != b.ports) return a.ports < b.ports;
+  return a.interface_index < b.interface_index;
+}
+
+}  // namespace
+
+DeviceList list_devices(const std::vector<ListedDevice>& devices) {
+  struct Entry {
+    UsbLocation place;
+    FT_DEVICE_LIST_INFO_NODE record;
+  };
+  std::vector<Entry> entries;
+  for (const ListedDevice& device : devices) {
+    const std::optional<ChipTraits> chip = mpsse_chip(device.facts.bcd_device);
+    if (!chip) continue;
+    for (unsigned index = 0; index < chip->mpsse_interfaces; ++index) {
+      entries.push_back({{device.facts.bus, device.facts.ports, index},
+                         interface_record(device.facts, *chip, index, device.opened_interfaces)});
+    }
   }
-  return records;
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return listed_before(a.place, b.place); });
+
+  DeviceList list;
+  for (Entry& entry : entries) {
+    const auto position = static_cast<uint32_t>(list.records.size());
+    std::optional<uint32_t> loc_id = encode_location(entry.place);
+    if (!loc_id) loc_id = encode_listed_location({position, entry.place.interface_index});
+    // Past a million records the listed form runs out; USB has room for
+    // fewer than 65,000 interfaces.
+    if (!loc_id) continue;
+    entry.record.LocId = *loc_id;
+    list.records.push_back(entry.record);
+    list.places.push_back(std::move(entry.place));
+  }
+  return list;
 }
 
 // --- library version --------------------------------------------------------

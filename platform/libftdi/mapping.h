@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "link/d2xx.h"
@@ -38,8 +39,10 @@ std::optional<ChipTraits> mpsse_chip(uint16_t bcd_device);
 
 // --- location ids -----------------------------------------------------------
 //
-// A LocId names one interface at one physical USB port and reads in hex as
-// 0xBBPPPPPC:
+// A LocId names one interface, in one of two forms told apart by the top
+// byte: USB numbers its buses from 1, so a place never has 0 there.
+//
+// Its place on the bus, 0xBBPPPPPC:
 //   bits 24-31  BB     bus number, 1 to 255 (libusb numbers buses from 1)
 //   bits  4-23  PPPPP  port path from the root hub down, one nibble a level,
 //                      the root-hub port in the top nibble. Ports are numbered
@@ -47,12 +50,22 @@ std::optional<ChipTraits> mpsse_chip(uint16_t bcd_device);
 //                      nibble after it is 0 as well.
 //   bits  0-3   C      0xA + interface index, so that the last hex digit is the
 //                      channel letter A to D.
-// Bus 1, ports 2 then 3, channel B is 0x0123000B. A path deeper than five
-// levels or a port above 15 has no LocId; such a device is not listed.
+// Bus 1, ports 2 then 3, channel B is 0x0123000B.
+//
+// Its record in the list, 0x00NNNNNC, for an interface whose place cannot be
+// written so (a port above 15, a path deeper than five levels):
+//   bits 24-31  00     no bus
+//   bits  4-23  NNNNN  the record's position in the list this process made
+//                      last, counted from 1
+//   bits  0-3   C      0xA + interface index, as above.
+// The third record of the list, channel B, is 0x0000003B. It names that
+// interface only while that list stands.
 
 constexpr unsigned LOCATION_MAX_DEPTH = 5;
 constexpr unsigned LOCATION_MAX_PORT = 15;
 constexpr unsigned LOCATION_MAX_INTERFACES = 4;
+// The highest position, counted from 1, that a record's LocId can name.
+constexpr uint32_t LOCATION_MAX_RECORDS = 0xFFFFF;
 
 struct UsbLocation {
   uint8_t bus = 0;
@@ -61,11 +74,24 @@ struct UsbLocation {
   bool operator==(const UsbLocation&) const = default;
 };
 
-// The LocId of a location, or nothing if the location cannot be written as one.
+// A record of the list by its position there and the interface it names.
+struct ListedRecord {
+  uint32_t position = 0;         // 0 is the first record
+  unsigned interface_index = 0;  // 0 is channel A
+  bool operator==(const ListedRecord&) const = default;
+};
+
+// The LocId of a place, or nothing if the place cannot be written as one.
 std::optional<uint32_t> encode_location(const UsbLocation& location);
 
-// The location a LocId names, or nothing if no location encodes to it.
-std::optional<UsbLocation> decode_location(uint32_t loc_id);
+// The LocId of a record of the list, or nothing if its position or interface
+// is beyond what the form holds.
+std::optional<uint32_t> encode_listed_location(const ListedRecord& record);
+
+// What a LocId names: a place, or a record of the list. Nothing if no place
+// or record encodes to it.
+using DecodedLocation = std::variant<UsbLocation, ListedRecord>;
+std::optional<DecodedLocation> decode_location(uint32_t loc_id);
 
 // --- device records ---------------------------------------------------------
 
@@ -91,11 +117,27 @@ void form_serial(std::string_view usb_serial, const ChipTraits& chip, unsigned i
 void form_description(std::string_view usb_product, const ChipTraits& chip, unsigned interface_index,
                       char (&field)[sizeof(FT_DEVICE_LIST_INFO_NODE::Description)]);
 
-// The records of one USB device, one per MPSSE interface in interface order.
-// Bit i of opened_interfaces says that interface i is held by another program.
-// A device without an MPSSE engine, or at a location without a LocId, gives none.
-std::vector<FT_DEVICE_LIST_INFO_NODE> device_records(const UsbDeviceFacts& device,
-                                                     unsigned opened_interfaces);
+// One attached USB device as the list sees it. Bit i of opened_interfaces
+// says that interface i is held by another program.
+struct ListedDevice {
+  UsbDeviceFacts facts;
+  unsigned opened_interfaces = 0;
+};
+
+// The list that FT_CreateDeviceInfoList hands out, with the place of each
+// record, where FT_OpenEx finds its interface again.
+struct DeviceList {
+  std::vector<FT_DEVICE_LIST_INFO_NODE> records;
+  std::vector<UsbLocation> places;  // places[i] is the place of records[i]
+};
+
+// One record per MPSSE interface of the devices, sorted by bus, then port
+// path from the root hub (port numbers compared as numbers, level by level),
+// then interface, so that the same interface comes first
+// whatever order USB reported the devices in. Each record's LocId is its
+// place where the place fits that form, otherwise its position in this list.
+// A device without an MPSSE engine gives none.
+DeviceList list_devices(const std::vector<ListedDevice>& devices);
 
 // --- library version --------------------------------------------------------
 
