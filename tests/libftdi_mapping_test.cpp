@@ -355,6 +355,80 @@ TEST_P(ListOrder, SortedByBusThenPortPathThenChannel) {
 INSTANTIATE_TEST_SUITE_P(Lists, ListOrder, testing::ValuesIn(LIST_ORDER_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- USB IDs searched -------------------------------------------------------
+
+TEST(UsbIds, ReadsEveryEntryOfAWellFormedValue) {
+  struct Case {
+    const char* value;
+    std::vector<lp::UsbId> ids;
+  };
+  const Case cases[] = {
+      {nullptr, {}},
+      {"", {}},
+      {"0403:8a98", {{0x0403, 0x8A98}}},
+      {"0403:8A98,9999:0001", {{0x0403, 0x8A98}, {0x9999, 0x0001}}},
+      {"aBcD:EfFf,0000:0000,0403:6010", {{0xABCD, 0xEFFF}, {0x0000, 0x0000}, {0x0403, 0x6010}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+    const lp::AddedUsbIds added = lp::parse_usb_ids(c.value);
+    EXPECT_EQ(added.malformed, std::nullopt);
+    EXPECT_EQ(added.ids, c.ids);
+  }
+}
+
+TEST(UsbIds, NamesTheFirstEntryThatIsNotAnId) {
+  struct Case {
+    const char* value;
+    const char* malformed;
+  };
+  const Case cases[] = {
+      {"0403", "0403"},
+      {"0403:", "0403:"},
+      {":6010", ":6010"},
+      {"403:6010", "403:6010"},      // three digits
+      {"04031:6010", "04031:6010"},  // five
+      {"0403:60100", "0403:60100"},
+      {"0403-6010", "0403-6010"},
+      {"0403:601g", "0403:601g"},
+      {"0x0403:0x6010", "0x0403:0x6010"},
+      {"0403:6010:1", "0403:6010:1"},
+      {"0403:6010;9999:0001", "0403:6010;9999:0001"},
+      {"0403:6010,", ""},
+      {",0403:6010", ""},
+      {"0403:6010,,9999:0001", ""},
+      {"0403:6010, 9999:0001", " 9999:0001"},
+      {"0403:6010,9999:00012,1234:5678", "9999:00012"},
+      {"0403:6010\n", "0403:6010?"},
+      {"04\0013:\303\25110", "04?3:??10"},  // a control byte, and an e with an acute accent in UTF-8
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const lp::AddedUsbIds added = lp::parse_usb_ids(c.value);
+    EXPECT_EQ(added.malformed, std::optional<std::string>(c.malformed));
+    EXPECT_TRUE(added.ids.empty());
+  }
+}
+
+TEST(UsbIds, SearchesFtdisOwnIdsAndTheOnesAdded) {
+  const std::vector<lp::UsbId> added = {{0x0403, 0x8A98}, {0x9999, 0x0001}};
+  struct Case {
+    lp::UsbId id;
+    bool without_added;
+    bool with_added;
+  };
+  const Case cases[] = {
+      {{0x0403, 0x6010}, true, true},  {{0x0403, 0x6011}, true, true},   {{0x0403, 0x6014}, true, true},
+      {{0x0403, 0x6001}, true, true},  {{0x0403, 0x6015}, true, true},   {{0x0403, 0x8A98}, false, true},
+      {{0x9999, 0x0001}, false, true}, {{0x9999, 0x6010}, false, false}, {{0x0404, 0x6010}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.id.vendor_id) + ":" + std::to_string(c.id.product_id));
+    EXPECT_EQ(lp::id_searched(c.id, {}), c.without_added);
+    EXPECT_EQ(lp::id_searched(c.id, added), c.with_added);
+  }
+}
+
 // --- library version --------------------------------------------------------
 
 TEST(LibraryVersion, WritesEachPartAsDecimalDigits) {
@@ -386,10 +460,10 @@ TEST(StatusFromLibftdi, MapsEachCallsErrors) {
       {Call::Init, -1, FT_INSUFFICIENT_RESOURCES},
       {Call::Init, -2, FT_INSUFFICIENT_RESOURCES},
       {Call::Init, -3, FT_DEVICE_NOT_FOUND},
-      {Call::FindAll, 2, FT_OK},
-      {Call::FindAll, -3, FT_INSUFFICIENT_RESOURCES},
-      {Call::FindAll, -5, FT_IO_ERROR},
-      {Call::FindAll, -6, FT_IO_ERROR},
+      {Call::ListDevices, 2, FT_OK},
+      {Call::ListDevices, -11, FT_INSUFFICIENT_RESOURCES},  // libusb: out of memory
+      {Call::ListDevices, -1, FT_IO_ERROR},
+      {Call::ListDevices, -99, FT_IO_ERROR},
       {Call::SetInterface, -1, FT_INVALID_PARAMETER},
       {Call::SetInterface, -2, FT_INVALID_HANDLE},
       {Call::SetInterface, -3, FT_DEVICE_NOT_OPENED},

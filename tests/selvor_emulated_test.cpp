@@ -493,26 +493,89 @@ TEST_F(EmulatedSelvor, ChipsAtPlacesTheLocationCannotWriteAreListedAndPlayed) {
   }
 }
 
-// A chip is not listed under IDs of an adapter's own.
-TEST_F(EmulatedSelvor, ChipsThatAreNotListed) {
+// Adapters built on FTDI's chips under IDs of their own are found only when
+// SELVOR_USB_IDS names their IDs; the chip still comes from its release
+// number, so one without an MPSSE engine stays out of the list. Naming one of
+// FTDI's own IDs lists its chip once. A malformed value ends the run with one
+// line before anything is listed or any device touched.
+TEST_F(EmulatedSelvor, AdaptersWithIdsOfTheirOwnAreFoundWithSelvorUsbIds) {
+  ue::UsbDevice own_product = chip_at(ue::FT2232H, 1, {2}, "OWN00001");
+  own_product.product_id = 0x8A98;
+  ue::UsbDevice own_vendor = chip_at(ue::FT232H, 1, {3}, "OWN00002");
+  own_vendor.vendor_id = 0x9999;
+  own_vendor.product_id = 0x0001;
+  ue::UsbDevice no_mpsse = chip_at(ue::FT232R, 1, {4}, "OWN00003");
+  no_mpsse.vendor_id = 0x9999;
+  no_mpsse.product_id = 0x0002;
+  const PlacedChip ftdi_ids = placed_chips()[2];  // bus 2
+  const ue::UsbDevice devices[] = {own_product, own_vendor, no_mpsse, ftdi_ids.device};
+  const SimRun sim = run_sim({}, example("idcode"));
+
+  constexpr size_t NONE = 4;
   struct Case {
     const char* what;
-    ue::UsbDevice device;
+    std::vector<std::string> environment;
+    std::string out;
+    std::string err;
+    int exit_status;
+    size_t opened;                 // the device whose channel A plays the file
+    std::vector<size_t> unlisted;  // devices that are neither probed nor opened
   };
-  ue::UsbDevice own_ids = chip_at(ue::FT2232H, 1, {2}, "OWN00001");
-  own_ids.product_id = 0x8A98;
   const Case cases[] = {
-      {"with a product ID of its own", own_ids},
+      {"without SELVOR_USB_IDS", {}, VERSION_LINE + ftdi_ids.lines + sim.after_listing, "", 0, 3, {0, 1, 2}},
+      {"with an empty value",
+       {"SELVOR_USB_IDS="},
+       VERSION_LINE + ftdi_ids.lines + sim.after_listing,
+       "",
+       0,
+       3,
+       {0, 1, 2}},
+      {"with every ID named",
+       {"SELVOR_USB_IDS=0403:8a98,9999:0001,9999:0002,0403:6011"},
+       VERSION_LINE +
+           "HC 2232H 0403 8A98 18874378 OWN00001A 'Dual RS232-HS A'\n"
+           "HC 2232H 0403 8A98 18874379 OWN00001B 'Dual RS232-HS B'\n"
+           "HC 232H 9999 0001 19922954 OWN00002 'Single RS232-HS'\n" +
+           ftdi_ids.lines + sim.after_listing,
+       "",
+       0,
+       0,
+       {2}},
+      {"with a malformed value",
+       {"SELVOR_USB_IDS=0403:8a98,9999"},
+       "",
+       "SELVOR_USB_IDS: \"9999\" is not a USB ID; give VVVV:PPPP[,VVVV:PPPP...], four hexadecimal digits "
+       "each\n",
+       3,
+       NONE,
+       {0, 1, 2, 3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ue::UsbTestbed testbed;
-    ue::EmulatedFtdi& chip = testbed.plug(c.device);
-    const ue::TimedRun timed = ue::run_in_testbed(testbed, SELVOR, {example("idcode")});
-    EXPECT_EQ(timed.run.out, VERSION_LINE);
-    EXPECT_EQ(timed.run.err, NO_DEVICES);
-    EXPECT_EQ(timed.run.exit_status, 3);
-    EXPECT_EQ(chip.channel(0).claims, 0u);
+    std::vector<ue::EmulatedFtdi*> chips;
+    for (const ue::UsbDevice& device : devices) chips.push_back(&testbed.plug(device));
+    ue::RunOptions options;
+    options.environment = c.environment;
+    const ue::TimedRun timed = ue::run_in_testbed(testbed, SELVOR, {example("idcode")}, options);
+    EXPECT_EQ(timed.run.out, c.out);
+    EXPECT_EQ(timed.run.err, c.err);
+    EXPECT_EQ(timed.run.exit_status, c.exit_status);
+    for (size_t index = 0; index < chips.size(); ++index) {
+      SCOPED_TRACE(chips[index]->device().serial);
+      if (index == c.opened) {
+        EXPECT_EQ(chain_bytes(chips[index]->channel(0)), sim.to_chip);
+      } else {
+        EXPECT_EQ(chips[index]->channel(0).out_urbs, 0u);
+      }
+      expect_only_known_requests(*chips[index]);
+    }
+    for (const size_t index : c.unlisted) {
+      for (unsigned channel = 0; channel < chips[index]->device().chip->channels; ++channel) {
+        EXPECT_EQ(chips[index]->channel(channel).claims, 0u) << chips[index]->device().serial;
+        EXPECT_TRUE(chips[index]->channel(channel).requests.empty()) << chips[index]->device().serial;
+      }
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -83,13 +84,21 @@ class Context {
   bool open_ = false;
 };
 
-// The devices libftdi1 found, freed with the list.
-struct FoundDevices {
-  ftdi_device_list* head = nullptr;
-  FoundDevices() = default;
-  FoundDevices(const FoundDevices&) = delete;
-  FoundDevices& operator=(const FoundDevices&) = delete;
-  ~FoundDevices() { ftdi_list_free(&head); }
+// Every USB device of a libusb context, freed with the list. libftdi1's own
+// search takes its default IDs or one vendor and product, so the list looks
+// for every searched ID in one pass over this, and no device comes twice. A
+// device stays valid after the list is freed only while a libftdi1 context
+// holds it open.
+struct AttachedDevices {
+  libusb_device** devices = nullptr;
+  AttachedDevices() = default;
+  AttachedDevices(const AttachedDevices&) = delete;
+  AttachedDevices& operator=(const AttachedDevices&) = delete;
+  ~AttachedDevices() {
+    if (devices != nullptr) libusb_free_device_list(devices, 1);
+  }
+  // libusb's result: the number of devices, or its negative error.
+  ssize_t take(Context& context) { return libusb_get_device_list(context.get()->usb_ctx, &devices); }
 };
 
 struct Handle {
@@ -108,6 +117,36 @@ uintptr_t next_handle_number = 1;
 // The snapshot FT_CreateDeviceInfoList takes and FT_GetDeviceInfoList hands
 // out, with the places through which FT_OpenEx finds its records again.
 lp::DeviceList device_list;
+
+constexpr char MALFORMED_USB_IDS[] =
+    "%s: \"%s\" is not a USB ID; give VVVV:PPPP[,VVVV:PPPP...], four hexadecimal digits each\n";
+
+// The IDs that SELVOR_USB_IDS adds to the search, read once. A malformed value
+// ends the process here, with one line on standard error and exit status 3,
+// as a wire log file that cannot be written does: a D2XX operation can only
+// return a status, which selvor would print as a library call that failed,
+// and the run driver, the same over every D2XX library, knows nothing of USB
+// IDs. Every operation asks before it does anything else, so the first call
+// of a run ends it before libftdi1 or libusb is touched.
+const std::vector<lp::UsbId>& added_usb_ids() {
+  static const std::vector<lp::UsbId> added = [] {
+    const char* value = std::getenv(lp::USB_IDS_VARIABLE);
+    lp::AddedUsbIds parsed = lp::parse_usb_ids(value);
+    if (parsed.malformed) {
+      std::fflush(stdout);
+      std::fprintf(stderr, MALFORMED_USB_IDS, lp::USB_IDS_VARIABLE, parsed.malformed->c_str());
+      std::fflush(nullptr);
+      std::exit(3);
+    }
+    return std::move(parsed.ids);
+  }();
+  return added;
+}
+
+// Whether the list looks at a device: one with a searched ID.
+bool searched(const libusb_device_descriptor& descriptor) {
+  return lp::id_searched({descriptor.idVendor, descriptor.idProduct}, added_usb_ids());
+}
 
 Handle* find_handle(FT_HANDLE handle) {
   const auto found = open_handles.find(reinterpret_cast<uintptr_t>(handle));
@@ -156,12 +195,13 @@ bool held_elsewhere(libusb_device_handle* usb, unsigned interface_number) {
   return claimed == LIBUSB_ERROR_BUSY;
 }
 
-// What the list needs of one device libftdi1 found: nothing unless it has an
-// MPSSE engine. A device whose strings cannot be read (no permission to open
-// it) is listed with empty strings.
+// What the list needs of one USB device: nothing unless it has a searched
+// ID and an MPSSE engine. A device whose strings cannot be read (no
+// permission to open it) is listed with empty strings.
 std::optional<lp::ListedDevice> list_device(libusb_device* device) {
   libusb_device_descriptor descriptor{};
   if (libusb_get_device_descriptor(device, &descriptor) != 0) return std::nullopt;
+  if (!searched(descriptor)) return std::nullopt;
   const std::optional<lp::ChipTraits> chip = lp::mpsse_chip(descriptor.bcdDevice);
   if (!chip) return std::nullopt;
   std::optional<std::vector<uint8_t>> ports = port_path(device);
@@ -197,26 +237,27 @@ FT_STATUS enumerate(lp::DeviceList& list) {
   if (started == FT_DEVICE_NOT_FOUND) return FT_OK;
   if (started != FT_OK) return started;
 
-  FoundDevices found;
-  const int result = ftdi_usb_find_all(context.get(), &found.head, 0, 0);
-  if (result < 0) return lp::status_from_libftdi(lp::LibftdiCall::FindAll, result);
+  AttachedDevices attached;
+  const ssize_t count = attached.take(context);
+  if (count < 0) return lp::status_from_libftdi(lp::LibftdiCall::ListDevices, static_cast<int>(count));
   std::vector<lp::ListedDevice> devices;
-  for (const ftdi_device_list* node = found.head; node != nullptr; node = node->next) {
-    std::optional<lp::ListedDevice> device = list_device(node->dev);
+  for (ssize_t i = 0; i < count; ++i) {
+    std::optional<lp::ListedDevice> device = list_device(attached.devices[i]);
     if (device) devices.push_back(std::move(*device));
   }
   list = lp::list_devices(devices);
   return FT_OK;
 }
 
-// Whether a device found in some context sits at the place and has an MPSSE
-// engine on the interface the place names.
+// Whether a device found in some context sits at the place, has a searched
+// ID, and has an MPSSE engine on the interface the place names.
 bool device_at(libusb_device* device, const lp::UsbLocation& location) {
   if (libusb_get_bus_number(device) != location.bus) return false;
   const std::optional<std::vector<uint8_t>> ports = port_path(device);
   if (!ports || *ports != location.ports) return false;
   libusb_device_descriptor descriptor{};
   if (libusb_get_device_descriptor(device, &descriptor) != 0) return false;
+  if (!searched(descriptor)) return false;
   const std::optional<lp::ChipTraits> chip = lp::mpsse_chip(descriptor.bcdDevice);
   return chip && location.interface_index < chip->mpsse_interfaces;
 }
@@ -228,12 +269,12 @@ FT_STATUS open_at(Handle& handle, const lp::UsbLocation& location) {
   FT_STATUS status = lp::status_from_libftdi(lp::LibftdiCall::Init, context.init_result());
   if (status != FT_OK) return status;
 
-  FoundDevices found;
-  const int result = ftdi_usb_find_all(context.get(), &found.head, 0, 0);
-  if (result < 0) return lp::status_from_libftdi(lp::LibftdiCall::FindAll, result);
+  AttachedDevices attached;
+  const ssize_t count = attached.take(context);
+  if (count < 0) return lp::status_from_libftdi(lp::LibftdiCall::ListDevices, static_cast<int>(count));
   libusb_device* device = nullptr;
-  for (const ftdi_device_list* node = found.head; node != nullptr && device == nullptr; node = node->next) {
-    if (device_at(node->dev, location)) device = node->dev;
+  for (ssize_t i = 0; i < count && device == nullptr; ++i) {
+    if (device_at(attached.devices[i], location)) device = attached.devices[i];
   }
   if (device == nullptr) return FT_DEVICE_NOT_FOUND;
 
@@ -262,10 +303,10 @@ FT_STATUS FT_API FT_GetLibraryVersion(uint32_t* version) {
   return FT_OK;
 }
 
-// Lists every attached MPSSE interface, one record each, sorted by place
-// (mapping.h), and keeps the list for FT_GetDeviceInfoList and FT_OpenEx.
-// Probing for FT_FLAGS_OPENED claims no interface beyond the call. On failure
-// the kept list is empty.
+// Lists every attached MPSSE interface under a searched ID, one record each,
+// sorted by place (mapping.h), and keeps the list for FT_GetDeviceInfoList and
+// FT_OpenEx. Probing for FT_FLAGS_OPENED claims no interface beyond the call.
+// On failure the kept list is empty.
 FT_STATUS FT_API FT_CreateDeviceInfoList(uint32_t* device_count) {
   if (device_count == nullptr) return FT_INVALID_PARAMETER;
   const std::lock_guard lock(library_lock);
@@ -439,11 +480,13 @@ FT_STATUS FT_API FT_Close(FT_HANDLE handle) {
 
 }  // namespace usb_calls
 
-// Each operation asks for the wire log before it does anything, so that a log
-// file that cannot be written ends the process before the first call goes out.
+// Each operation reads SELVOR_USB_IDS and asks for the wire log before it does
+// anything, so that a malformed value or a log file that cannot be written
+// ends the process before the first call goes out.
 extern "C" {
 
 FT_STATUS FT_API FT_GetLibraryVersion(uint32_t* version) {
+  added_usb_ids();
   wire_log_wanted();
   const FT_STATUS status = usb_calls::FT_GetLibraryVersion(version);
   wire_log_get_library_version(status, version);
@@ -451,6 +494,7 @@ FT_STATUS FT_API FT_GetLibraryVersion(uint32_t* version) {
 }
 
 FT_STATUS FT_API FT_CreateDeviceInfoList(uint32_t* device_count) {
+  added_usb_ids();
   wire_log_wanted();
   const FT_STATUS status = usb_calls::FT_CreateDeviceInfoList(device_count);
   wire_log_create_device_info_list(status, device_count);
@@ -458,6 +502,7 @@ FT_STATUS FT_API FT_CreateDeviceInfoList(uint32_t* device_count) {
 }
 
 FT_STATUS FT_API FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, uint32_t* device_count) {
+  added_usb_ids();
   wire_log_wanted();
   const FT_STATUS status = usb_calls::FT_GetDeviceInfoList(list, device_count);
   wire_log_get_device_info_list(status, device_count);
@@ -465,6 +510,7 @@ FT_STATUS FT_API FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, uint32_t* 
 }
 
 FT_STATUS FT_API FT_OpenEx(void* argument, uint32_t flags, FT_HANDLE* handle) {
+  added_usb_ids();
   wire_log_wanted();
   const FT_STATUS status = usb_calls::FT_OpenEx(argument, flags, handle);
   wire_log_open_ex(argument, flags, status);
@@ -472,6 +518,7 @@ FT_STATUS FT_API FT_OpenEx(void* argument, uint32_t flags, FT_HANDLE* handle) {
 }
 
 FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, uint8_t milliseconds) {
+  added_usb_ids();
   wire_log_wanted();
   const FT_STATUS status = usb_calls::FT_SetLatencyTimer(handle, milliseconds);
   wire_log_set_latency_timer(milliseconds, status);
@@ -479,6 +526,7 @@ FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, uint8_t milliseconds) {
 }
 
 FT_STATUS FT_API FT_GetLatencyTimer(FT_HANDLE handle, uint8_t* milliseconds) {
+  added_usb_ids();
   wire_log_wanted();
   const FT_STATUS status = usb_calls::FT_GetLatencyTimer(handle, milliseconds);
   wire_log_get_latency_timer(status, milliseconds);
@@ -486,6 +534,7 @@ FT_STATUS FT_API FT_GetLatencyTimer(FT_HANDLE handle, uint8_t* milliseconds) {
 }
 
 FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, uint32_t read_ms, uint32_t write_ms) {
+  added_usb_ids();
   wire_log_wanted();
   const FT_STATUS status = usb_calls::FT_SetTimeouts(handle, read_ms, write_ms);
   wire_log_set_timeouts(read_ms, write_ms, status);
@@ -493,6 +542,7 @@ FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, uint32_t read_ms, uint32_t wri
 }
 
 FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
+  added_usb_ids();
   wire_log_wanted();
   const FT_STATUS status = usb_calls::FT_SetBitMode(handle, mask, mode);
   wire_log_set_bit_mode(mask, mode, status);
@@ -500,6 +550,7 @@ FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
 }
 
 FT_STATUS FT_API FT_Write(FT_HANDLE handle, void* bytes, uint32_t count, uint32_t* written) {
+  added_usb_ids();
   wire_log_wanted();
   const FT_STATUS status = usb_calls::FT_Write(handle, bytes, count, written);
   wire_log_write(bytes, count, written, status);
@@ -507,6 +558,7 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void* bytes, uint32_t count, uint32_
 }
 
 FT_STATUS FT_API FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* got) {
+  added_usb_ids();
   wire_log_wanted();
   const FT_STATUS status = usb_calls::FT_Read(handle, buffer, count, got);
   wire_log_read(buffer, count, got, status);
@@ -514,6 +566,7 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_
 }
 
 FT_STATUS FT_API FT_Close(FT_HANDLE handle) {
+  added_usb_ids();
   wire_log_wanted();
   const FT_STATUS status = usb_calls::FT_Close(handle);
   wire_log_close(status);

@@ -199,6 +199,77 @@ DeviceList list_devices(const std::vector<ListedDevice>& devices) {
   return list;
 }
 
+// --- USB IDs searched -------------------------------------------------------
+
+namespace {
+
+constexpr char USB_IDS_SEPARATOR = ',';
+constexpr char USB_ID_SEPARATOR = ':';
+constexpr size_t USB_ID_DIGITS = 4;
+
+std::optional<uint16_t> four_hex_digits(std::string_view text) {
+  if (text.size() != USB_ID_DIGITS) return std::nullopt;
+  uint16_t value = 0;
+  for (const char c : text) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = static_cast<uint16_t>(value * 16 + digit);
+  }
+  return value;
+}
+
+std::optional<UsbId> usb_id(std::string_view entry) {
+  const size_t colon = entry.find(USB_ID_SEPARATOR);
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::optional<uint16_t> vendor = four_hex_digits(entry.substr(0, colon));
+  const std::optional<uint16_t> product = four_hex_digits(entry.substr(colon + 1));
+  if (!vendor || !product) return std::nullopt;
+  return UsbId{*vendor, *product};
+}
+
+std::string printable(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    if (c < ' ' || c > '~') c = '?';
+  }
+  return shown;
+}
+
+}  // namespace
+
+AddedUsbIds parse_usb_ids(const char* value) {
+  AddedUsbIds added;
+  if (value == nullptr) return added;
+  std::string_view rest(value);
+  if (rest.empty()) return added;
+  for (;;) {
+    const size_t comma = rest.find(USB_IDS_SEPARATOR);
+    const std::string_view entry = rest.substr(0, comma);
+    const std::optional<UsbId> id = usb_id(entry);
+    if (!id) {
+      added.ids.clear();
+      added.malformed = printable(entry);
+      return added;
+    }
+    added.ids.push_back(*id);
+    if (comma == std::string_view::npos) return added;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+bool id_searched(const UsbId& id, const std::vector<UsbId>& added) {
+  return std::find(std::begin(FTDI_USB_IDS), std::end(FTDI_USB_IDS), id) != std::end(FTDI_USB_IDS) ||
+         std::find(added.begin(), added.end(), id) != added.end();
+}
+
 // --- library version --------------------------------------------------------
 
 namespace {
@@ -241,8 +312,8 @@ constexpr StatusRow STATUS_ROWS[] = {
     {LibftdiCall::Init, -3, FT_DEVICE_NOT_FOUND},  // libusb could not start: this host has no USB
     {LibftdiCall::Init, RESULT_OTHER, FT_INSUFFICIENT_RESOURCES},
 
-    {LibftdiCall::FindAll, -3, FT_INSUFFICIENT_RESOURCES},
-    {LibftdiCall::FindAll, RESULT_OTHER, FT_IO_ERROR},  // libusb could not list or describe a device
+    {LibftdiCall::ListDevices, -11, FT_INSUFFICIENT_RESOURCES},  // libusb: out of memory
+    {LibftdiCall::ListDevices, RESULT_OTHER, FT_IO_ERROR},
 
     {LibftdiCall::SetInterface, -1, FT_INVALID_PARAMETER},
     {LibftdiCall::SetInterface, -2, FT_INVALID_HANDLE},

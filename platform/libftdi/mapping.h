@@ -139,6 +139,41 @@ struct DeviceList {
 // A device without an MPSSE engine gives none.
 DeviceList list_devices(const std::vector<ListedDevice>& devices);
 
+// --- USB IDs searched -------------------------------------------------------
+
+struct UsbId {
+  uint16_t vendor_id = 0;
+  uint16_t product_id = 0;
+  bool operator==(const UsbId&) const = default;
+};
+
+// The IDs searched without SELVOR_USB_IDS, those libftdi1 searches by
+// default: FTDI's own IDs of its chips. Which chip a device is, and whether
+// it has an MPSSE engine, its release number tells, whatever its IDs.
+constexpr UsbId FTDI_USB_IDS[] = {
+    {0x0403, 0x6001}, {0x0403, 0x6010}, {0x0403, 0x6011}, {0x0403, 0x6014}, {0x0403, 0x6015},
+};
+
+// The environment variable that adds IDs to the search: adapters built on
+// FTDI's chips often carry IDs of their own.
+constexpr char USB_IDS_VARIABLE[] = "SELVOR_USB_IDS";
+
+// What a value of SELVOR_USB_IDS adds: entries VVVV:PPPP, four hexadecimal
+// digits each side in either case, separated by commas, nothing else around
+// them. Unset (nullptr) or empty, it adds nothing. A malformed value adds
+// nothing and names its first entry that is not an ID, with every byte
+// outside printable ASCII shown as '?', so that a message quoting it stays
+// on one line.
+struct AddedUsbIds {
+  std::vector<UsbId> ids;
+  std::optional<std::string> malformed;
+};
+AddedUsbIds parse_usb_ids(const char* value);
+
+// Whether the list looks at a device with this ID: one of FTDI_USB_IDS, or
+// one added.
+bool id_searched(const UsbId& id, const std::vector<UsbId>& added);
+
 // --- library version --------------------------------------------------------
 
 // The D2XX version word of a version number: major in bits 16-23, minor in
@@ -150,11 +185,13 @@ uint32_t encode_library_version(int major, int minor, int micro);
 
 // --- status codes -----------------------------------------------------------
 
-// The libftdi1 calls whose results reach a D2XX caller. libftdi1 numbers its
-// errors per call, so a result means something only together with its call.
+// The libftdi1 calls whose results reach a D2XX caller, and libusb's
+// libusb_get_device_list, through which the list searches every ID it is
+// given in one pass. libftdi1 numbers its errors per call, so a result means
+// something only together with its call.
 enum class LibftdiCall {
   Init,
-  FindAll,
+  ListDevices,
   SetInterface,
   OpenDev,
   Close,

@@ -87,6 +87,21 @@ constexpr ChipKind FT2232D = {
     .max_power_2ma = 0x2D,
 };
 
+// A single-channel serial chip without an MPSSE engine (bit-bang modes only).
+constexpr ChipKind FT232R = {
+    .name = "FT232R",
+    .product_id = 0x6001,
+    .bcd_device = 0x0600,
+    .channels = 1,
+    .mpsse_channels = 0,
+    .h_series = false,
+    .speed = UsbSpeed::Full,
+    .bulk_packet_size = 64,
+    .control_packet_size = 8,
+    .blank_product = "FT232R USB UART",
+    .max_power_2ma = 0x2D,
+};
+
 // What goes wrong on one channel. OUT URBs are counted from 1 on the channel,
 // and each FT_Write that selvor makes is one of them. 0 means never.
 struct ChannelFaults {
