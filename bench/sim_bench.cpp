@@ -87,19 +87,18 @@ bool record(const BenchStream& stream, std::vector<WireCall>* calls, std::string
   return parse_wire_lines(lines, calls, error);
 }
 
-bool same_calls(const std::vector<WireCall>& a, const std::vector<WireCall>& b, size_t b_first) {
-  if (b.size() < b_first + a.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const WireCall& x = a[i];
-    const WireCall& y = b[b_first + i];
-    if (x.kind != y.kind || x.bytes != y.bytes || x.sleep_ms != y.sleep_ms) return false;
-  }
-  return true;
+// The replies of the reads among the calls, in order.
+std::vector<std::vector<uint8_t>> replies(const std::vector<WireCall>& calls) {
+  std::vector<std::vector<uint8_t>> read;
+  for (const WireCall& call : calls)
+    if (call.kind == WireCall::READ) read.push_back(call.bytes);
+  return read;
 }
 
 // Records every stream; for rss_stream() also checks that two copies of it
-// in one file make its run twice over, as the player's repeated replay of a
-// file of copies assumes.
+// in one file read the replies of one copy twice over, as the player's
+// repeated replay of a file of copies assumes. (Its writes may differ: the
+// first state move of a run resets the chain once more.)
 bool record_all(std::vector<RecordedStream>* recorded) {
   std::vector<BenchStream> streams = bench_streams();
   streams.push_back(rss_stream());
@@ -117,10 +116,19 @@ bool record_all(std::vector<RecordedStream>* recorded) {
   twice.bytes.insert(twice.bytes.end(), rss.stream.bytes.begin(), rss.stream.bytes.end());
   std::vector<WireCall> calls;
   std::string error;
-  if (!record(twice, &calls, &error) || calls.size() != 2 * rss.calls.size() ||
-      !same_calls(rss.calls, calls, 0) || !same_calls(rss.calls, calls, rss.calls.size())) {
-    std::fprintf(stderr, "selvor-sim-bench: two copies of %s do not make its run twice %s\n",
-                 rss.stream.name.c_str(), error.c_str());
+  const std::vector<std::vector<uint8_t>> once = replies(rss.calls);
+  const std::vector<std::vector<uint8_t>> twice_over = [&] {
+    std::vector<std::vector<uint8_t>> both = once;
+    both.insert(both.end(), once.begin(), once.end());
+    return both;
+  }();
+  if (!record(twice, &calls, &error)) {
+    std::fprintf(stderr, "selvor-sim-bench: two copies of %s: %s\n", rss.stream.name.c_str(), error.c_str());
+    return false;
+  }
+  if (replies(calls) != twice_over) {
+    std::fprintf(stderr, "selvor-sim-bench: two copies of %s do not read its replies twice over\n",
+                 rss.stream.name.c_str());
     return false;
   }
   return true;
