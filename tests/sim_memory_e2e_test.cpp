@@ -38,7 +38,19 @@ std::string scan_file(size_t bytes) {
   return pattern;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SELVOR_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SELVOR_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 TEST(SimMemory, ALargeFileNeedsNoMoreMemoryThanASmallOne) {
+#ifdef SELVOR_ADDRESS_SANITIZER
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: the resident size of a sanitized "
+                  "selvor-sim grows with what it allocates, not with what it keeps";
+#endif
   const std::string small = scan_file(1024);
   const std::string large = scan_file(size_t{50} << 20);
   // Without --wire-log, where the simulator once kept every line of it.
