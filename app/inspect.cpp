@@ -10,6 +10,7 @@
 
 #include "app/run.h"
 #include "jtag/scan.h"
+#include "jtag/walker.h"
 #include "xsvf/inspect.h"
 #include "xsvf/opcodes.h"
 
@@ -37,12 +38,6 @@ const char* const USAGE =
     "the whole file as it is meant); 1 with --check when it cannot; 2 for a wrong\n"
     "command line; 3 when the file cannot be read.\n";
 
-// The IEEE 1149.1 names, in the order in which XSVF numbers the states.
-const char* const STATE_NAMES[] = {
-    "Test-Logic-Reset", "Run-Test/Idle", "Select-DR-Scan", "Capture-DR",     "Shift-DR",   "Exit1-DR",
-    "Pause-DR",         "Exit2-DR",      "Update-DR",      "Select-IR-Scan", "Capture-IR", "Shift-IR",
-    "Exit1-IR",         "Pause-IR",      "Exit2-IR",       "Update-IR",
-};
 
 // The time of the adapter's work. The set-up writes clock divisor 0 (0x86
 // 0x00 0x00) and leaves the high-speed chips' divide-by-5 prescaler as the
@@ -74,7 +69,7 @@ std::string format(const char* pattern, ...) {
 std::string offset_text(uint64_t offset) { return format("0x%06" PRIx64, offset); }
 
 std::string state_text(uint64_t value) {
-  return value < sizeof STATE_NAMES / sizeof STATE_NAMES[0] ? STATE_NAMES[value] : "no TAP state";
+  return value < TAP_STATE_INVALID ? tap_state_name(static_cast<TapState>(value)) : "no TAP state";
 }
 
 uint32_t vector_bytes(uint64_t length_bits) {

@@ -85,3 +85,12 @@ int tms_move_bits(TapState from, TapState target) {
   for (TapState record = from; record != target; ++bits) record = walk_step(record, target).next;
   return bits;
 }
+
+const char* tap_state_name(TapState state) {
+  static const char* const NAMES[] = {
+      "Test-Logic-Reset", "Run-Test/Idle", "Select-DR-Scan", "Capture-DR",     "Shift-DR",   "Exit1-DR",
+      "Pause-DR",         "Exit2-DR",      "Update-DR",      "Select-IR-Scan", "Capture-IR", "Shift-IR",
+      "Exit1-IR",         "Pause-IR",      "Exit2-IR",       "Update-IR",
+  };
+  return state < TAP_STATE_INVALID ? NAMES[state] : "an invalid state";
+}

@@ -72,15 +72,6 @@ RunResult goto_state(TapState target) {
   return RESULT_OK;
 }
 
-const char* tap_state_name(TapState state) {
-  static const char* const NAMES[] = {
-      "Test-Logic-Reset", "Run-Test/Idle", "Select-DR-Scan", "Capture-DR",     "Shift-DR",   "Exit1-DR",
-      "Pause-DR",         "Exit2-DR",      "Update-DR",      "Select-IR-Scan", "Capture-IR", "Shift-IR",
-      "Exit1-IR",         "Pause-IR",      "Exit2-IR",       "Update-IR",
-  };
-  return state < TAP_STATE_INVALID ? NAMES[state] : "an invalid state";
-}
-
 void walker_reset() {
   tap_state = TAP_TEST_LOGIC_RESET;
   tap_state_reset = false;
