@@ -27,32 +27,6 @@ using Lines = std::vector<std::string>;
 
 [[noreturn]] void throw_link_exit(int exit_status) { throw LinkExit{exit_status}; }
 
-// The bytes that the next run's file holds, and after how many of them every
-// read fails (-1: never; the file then simply ends).
-Bytes file_bytes;
-long fail_reads_after = -1;
-size_t file_at = 0;
-
-ssize_t read_test_file(void*, char* buffer, size_t size) {
-  if (fail_reads_after >= 0 && file_at >= static_cast<size_t>(fail_reads_after)) {
-    errno = EIO;
-    return -1;
-  }
-  size_t n = std::min(size, file_bytes.size() - file_at);
-  if (fail_reads_after >= 0) n = std::min(n, static_cast<size_t>(fail_reads_after) - file_at);
-  std::memcpy(buffer, file_bytes.data() + file_at, n);
-  file_at += n;
-  return static_cast<ssize_t>(n);
-}
-
-std::FILE* open_test_file(const char*) {
-  file_at = 0;
-  const cookie_io_functions_t io{read_test_file, nullptr, nullptr, nullptr};
-  std::FILE* file = fopencookie(nullptr, "rb", io);
-  if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
-  return file;
-}
-
 struct DriverRun {
   int exit_status = -1;  // run_selvor's, or link_fail's
   std::string out;
@@ -65,8 +39,8 @@ class RunDriver : public ::testing::Test {
     reset_system_state();
     sim::reset();
     set_link_exit_handler(throw_link_exit);
-    file_bytes.clear();
-    fail_reads_after = -1;
+    test_file_bytes.clear();
+    test_file_fails_after = -1;
   }
   void TearDown() override {
     reset_system_state();
@@ -78,8 +52,8 @@ class RunDriver : public ::testing::Test {
   DriverRun run(const std::string& text, const std::string& tail = "") {
     const XsvfAssembly assembly = assemble_xsvf(text);
     EXPECT_EQ(assembly.error, "");
-    file_bytes = assembly.bytes;
-    file_bytes.insert(file_bytes.end(), tail.begin(), tail.end());
+    test_file_bytes = assembly.bytes;
+    test_file_bytes.insert(test_file_bytes.end(), tail.begin(), tail.end());
     set_xsvf_file_opener(open_test_file);
     return run_path("board.xsvf");
   }
@@ -169,7 +143,7 @@ TEST_F(RunDriver, FailedReadEndsInError) {
                         Case{"XSTATE 0\nXENDIR 0\n", 3}, Case{"XSTATE 0\nXSTATE 1\n", 3}, Case{"", 0}}) {
     SCOPED_TRACE(std::string(c.text) + " failing after " + std::to_string(c.good_bytes));
     SetUp();
-    fail_reads_after = c.good_bytes;
+    test_file_fails_after = c.good_bytes;
     const DriverRun r = run(c.text);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2)), "\nError\n");

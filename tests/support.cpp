@@ -1,7 +1,10 @@
 #include "tests/support.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "app/state.h"
 #include "jtag/walker.h"
@@ -64,6 +67,35 @@ std::vector<std::string> written_commands() {
     if (line.rfind("W ", 0) == 0) writes.push_back(line.substr(2));
   }
   return writes;
+}
+
+std::vector<uint8_t> test_file_bytes;
+long test_file_fails_after = -1;
+
+namespace {
+
+size_t test_file_at = 0;
+
+ssize_t read_test_file(void*, char* buffer, size_t size) {
+  if (test_file_fails_after >= 0 && test_file_at >= static_cast<size_t>(test_file_fails_after)) {
+    errno = EIO;
+    return -1;
+  }
+  size_t n = std::min(size, test_file_bytes.size() - test_file_at);
+  if (test_file_fails_after >= 0) n = std::min(n, static_cast<size_t>(test_file_fails_after) - test_file_at);
+  std::memcpy(buffer, test_file_bytes.data() + test_file_at, n);
+  test_file_at += n;
+  return static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
+std::FILE* open_test_file(const char*) {
+  test_file_at = 0;
+  const cookie_io_functions_t io{read_test_file, nullptr, nullptr, nullptr};
+  std::FILE* file = fopencookie(nullptr, "rb", io);
+  if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
 }
 
 Played play_bytes(const std::vector<uint8_t>& bytes) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,14 @@ struct Played {
   int link_exit_status = -1;  // 3 when link_fail ended the run, else -1
   long bytes_read = 0;        // how far into the file the run read
 };
+
+// The file that open_test_file hands run_selvor, whatever the path (install
+// it with set_xsvf_file_opener): these bytes, read without buffering, and
+// after the first test_file_fails_after of them every read fails (-1: never;
+// the file then simply ends).
+extern std::vector<uint8_t> test_file_bytes;
+extern long test_file_fails_after;
+std::FILE* open_test_file(const char* path);
 
 // Assembles the readable XSVF text (the test fails on a text error) and plays
 // it with run_xsvf from a temporary file.

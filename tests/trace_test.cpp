@@ -27,32 +27,6 @@ using Bytes = std::vector<uint8_t>;
 
 [[noreturn]] void throw_link_exit(int exit_status) { throw LinkExit{exit_status}; }
 
-// The next run's file, and after how many of its bytes every read fails
-// (-1: never).
-Bytes file_bytes;
-long fail_reads_after = -1;
-size_t file_at = 0;
-
-ssize_t read_test_file(void*, char* buffer, size_t size) {
-  if (fail_reads_after >= 0 && file_at >= static_cast<size_t>(fail_reads_after)) {
-    errno = EIO;
-    return -1;
-  }
-  size_t n = std::min(size, file_bytes.size() - file_at);
-  if (fail_reads_after >= 0) n = std::min(n, static_cast<size_t>(fail_reads_after) - file_at);
-  std::memcpy(buffer, file_bytes.data() + file_at, n);
-  file_at += n;
-  return static_cast<ssize_t>(n);
-}
-
-std::FILE* open_test_file(const char*) {
-  file_at = 0;
-  const cookie_io_functions_t io{read_test_file, nullptr, nullptr, nullptr};
-  std::FILE* file = fopencookie(nullptr, "rb", io);
-  if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
-  return file;
-}
-
 struct TracedRun {
   int exit_status = -1;
   std::string out;
@@ -75,8 +49,8 @@ class Traced : public ::testing::Test {
     reset_system_state();
     sim::reset();
     set_link_exit_handler(throw_link_exit);
-    file_bytes.clear();
-    fail_reads_after = -1;
+    test_file_bytes.clear();
+    test_file_fails_after = -1;
     char pattern[] = "/tmp/selvor-trace-XXXXXX";
     const int fd = mkstemp(pattern);
     if (fd >= 0) close(fd);
@@ -93,8 +67,8 @@ class Traced : public ::testing::Test {
   TracedRun run(const std::string& text, const std::string& tail = "") {
     const XsvfAssembly assembly = assemble_xsvf(text);
     EXPECT_EQ(assembly.error, "");
-    file_bytes = assembly.bytes;
-    file_bytes.insert(file_bytes.end(), tail.begin(), tail.end());
+    test_file_bytes = assembly.bytes;
+    test_file_bytes.insert(test_file_bytes.end(), tail.begin(), tail.end());
     set_xsvf_file_opener(open_test_file);
     return run_path("board.xsvf", RunReporting{trace_path_, true});
   }
@@ -135,7 +109,7 @@ class Explained : public Traced, public ::testing::WithParamInterface<ExplainCas
 // error after the verdict line.
 TEST_P(Explained, SaysWhyTheRunEndedInError) {
   const ExplainCase& c = GetParam();
-  fail_reads_after = c.fail_reads_after;
+  test_file_fails_after = c.fail_reads_after;
   const TracedRun r = run(c.text, c.tail);
   EXPECT_EQ(r.exit_status, 0);
   ASSERT_GE(r.out.size(), 7u);
@@ -303,7 +277,7 @@ TEST_F(Traced, FailedTransferNamesTheStepAndTheStatus) {
 // touched: one line on standard error, exit status 3, no D2XX call.
 TEST_F(Traced, UnwritableTraceFileEndsTheRunBeforeTheAdapter) {
   const XsvfAssembly assembly = assemble_xsvf("XSTATE 0\n");
-  file_bytes = assembly.bytes;
+  test_file_bytes = assembly.bytes;
   set_xsvf_file_opener(open_test_file);
   const TracedRun r = run_path("board.xsvf", RunReporting{"/nonexistent/trace.txt", false});
   EXPECT_EQ(r.exit_status, 3);
