@@ -359,6 +359,29 @@ TEST_F(EmulatedSelvor, ChannelHeldByAnotherProgram) {
   }
 }
 
+// A channel that another program holds only for a moment, as another selvor
+// does while it probes its listing: the open tries the claim again and the
+// run goes on; one held for longer than the open waits still fails.
+TEST_F(EmulatedSelvor, AChannelHeldForAMomentIsOpenedAfterIt) {
+  const SimRun sim = run_sim({}, example("idcode"));
+  for (const unsigned busy : {3u, 20u}) {
+    SCOPED_TRACE(std::to_string(busy) + " busy claims");
+    ue::UsbTestbed testbed;
+    ue::UsbDevice device = placed_chips()[0].device;
+    device.faults[0].busy_claims = busy;
+    ue::EmulatedFtdi& chip = testbed.plug(device);
+    const ue::TimedRun timed = ue::run_in_testbed(testbed, SELVOR, {example("idcode")});
+    if (busy == 3) {
+      EXPECT_EQ(timed.run.out, VERSION_LINE + placed_chips()[0].lines + sim.after_listing);
+      EXPECT_EQ(timed.run.exit_status, 0);
+      EXPECT_EQ(chain_bytes(chip.channel(0)), sim.to_chip);
+    } else {
+      EXPECT_EQ(timed.run.err, OPEN_FAILED);
+      EXPECT_EQ(timed.run.exit_status, 3);
+    }
+  }
+}
+
 // A transfer that fails, comes back short or never ends, and an unplug in
 // the middle of the run: link_fail's line and exit status, as selvor-sim
 // gives them for the same step, and the same bytes to and from the chain as

@@ -48,6 +48,12 @@ constexpr int PORT_PATH_CAPACITY = 8;
 // An ASCII string descriptor holds at most 126 characters.
 constexpr int STRING_CAPACITY = 128;
 
+// ftdi_usb_open_dev's result when the interface could not be claimed, and
+// how often and how far apart an open tries the claim.
+constexpr int OPEN_CLAIM_FAILED = -5;
+constexpr int OPEN_CLAIM_TRIES = 10;
+constexpr std::chrono::milliseconds OPEN_CLAIM_RETRY{20};
+
 // ftdi_write_data counts in int.
 constexpr uint32_t WRITE_REQUEST_MAX = INT_MAX;
 
@@ -66,8 +72,16 @@ class Context {
   int init_result() const { return init_result_; }
   ftdi_context* get() { return &ftdi_; }
 
+  // A claim that fails as busy is tried again for a moment: another selvor
+  // listing its devices claims each channel briefly to see whether it is
+  // held, and that moment must not make this open fail. A channel that
+  // another program really holds still fails, OPEN_CLAIM_TRIES later.
   int open(libusb_device* device) {
-    const int result = ftdi_usb_open_dev(&ftdi_, device);
+    int result = ftdi_usb_open_dev(&ftdi_, device);
+    for (int tries = 1; result == OPEN_CLAIM_FAILED && tries < OPEN_CLAIM_TRIES; ++tries) {
+      std::this_thread::sleep_for(OPEN_CLAIM_RETRY);
+      result = ftdi_usb_open_dev(&ftdi_, device);
+    }
     open_ = result == 0;
     return result;
   }

@@ -434,6 +434,10 @@ int EmulatedFtdi::State::claim_interface(UMockdevIoctlClient* client, Channel& c
   if (channel.claimed_by == client) return 0;
   // Any driver, another program's usbfs claim among them, keeps the interface.
   if (*channel.driver != '\0') return EBUSY;
+  if (channel.faults.busy_claims != 0) {
+    --channel.faults.busy_claims;
+    return EBUSY;
+  }
   channel.driver = DRIVER_USBFS;
   channel.claimed_by = client;
   ++channel.record.claims;

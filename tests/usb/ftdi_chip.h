@@ -108,6 +108,9 @@ struct ChannelFaults {
   // Another program has claimed the interface: claims fail with EBUSY, and
   // the kernel names "usbfs" as its driver.
   bool held = false;
+  // The first this many claims fail with EBUSY, as while another program
+  // holds the interface for a moment (another selvor probing its listing).
+  unsigned busy_claims = 0;
   // This OUT URB ends in a transmission error (-EPROTO); the chip takes none of it.
   unsigned fail_out_urb = 0;
   // The first IN URB after this OUT URB ends in a transmission error.
