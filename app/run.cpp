@@ -8,6 +8,7 @@
 
 #include "app/trace.h"
 #include "link/adapter.h"
+#include "link/interrupt.h"
 #include "link/link.h"
 #include "xsvf/interpreter.h"
 
@@ -36,6 +37,9 @@ int run_selvor(int argc, const char* const* argv, const RunReporting& reporting)
     print_error("Usage: selvor <file.xsfv>");
     return 3;
   }
+  // A closed standard output drops the dots and the verdict line; the run
+  // goes on to its end and leaves the pins as it would.
+  ignore_closed_output();
   const char* path = argv[1];
   std::FILE* file = xsvf_file_opener != nullptr ? xsvf_file_opener(path) : open_xsvf_file(path);
   if (file == nullptr) {
@@ -64,11 +68,16 @@ int run_selvor(int argc, const char* const* argv, const RunReporting& reporting)
     std::fclose(file);
     return 3;
   }
+  install_interrupt_handlers();
   const RunResult result = run_xsvf(file);
+  // A run cut short by the interruption, as a read of the file that the
+  // signal broke off, is no verdict.
+  stop_if_interrupted();
   set_status_pins(result == RESULT_OK ? STATUS_PINS_SUCCESS : STATUS_PINS_FAILURE);
   std::printf("\n%s\n", result == RESULT_OK ? "Success" : "Error");
   if (trace) trace->finish(result);
   adapter_release();
+  remove_interrupt_handlers();
   std::fclose(file);
   return 0;
 }

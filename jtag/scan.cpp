@@ -108,11 +108,15 @@ ExpectedPiece make_piece(int32_t offset, uint32_t length_bits, const Vector& exp
 }
 
 // The wait in Run-Test/Idle. Nothing is slept at 500 us or less, nor for a
-// negative time.
+// negative time. An interruption before the wait, or one that cuts the host
+// sleep short, ends the run here: every command sent has had its reply.
 void run_test_wait(int32_t run_test_us) {
   const uint32_t ms = run_test_sleep_ms(run_test_us);
   if (scan_observer != nullptr) scan_observer->run_test_wait(run_test_us, ms);
-  if (ms != 0) host_sleep_ms(ms);
+  if (ms == 0) return;
+  stop_if_interrupted();
+  host_sleep_ms(ms);
+  stop_if_interrupted();
 }
 
 RunResult wait_in_run_test_idle(int32_t run_test_us) {

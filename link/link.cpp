@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "link/interrupt.h"
+
 FT_HANDLE adapter_handle = nullptr;
 
 namespace {
@@ -95,6 +97,20 @@ void link_fail(FT_STATUS status, const char* message) {
   exit_process(3);
 }
 
+void link_interrupted() {
+  set_status_pins(STATUS_PINS_FAILURE);
+  print_error("Interrupted.\n");
+  release_jtag_pins();
+  FT_Close(adapter_handle);
+  adapter_handle = nullptr;
+  if (link_exit_handler != nullptr) link_exit_handler(3);
+  end_interrupted_process();
+}
+
+void stop_if_interrupted() {
+  if (interrupted()) link_interrupted();
+}
+
 void set_link_exit_handler(LinkExitHandler handler) { link_exit_handler = handler; }
 
 void set_link_fail_listener(LinkFailListener listener) { link_fail_listener = listener; }
@@ -103,4 +119,5 @@ void link_reset() {
   adapter_handle = nullptr;
   link_exit_handler = nullptr;
   link_fail_listener = nullptr;
+  remove_interrupt_handlers();
 }

@@ -70,6 +70,16 @@ void print_error(const char* format, ...);
 // released, device closed, exit status 3. None of its own calls is examined.
 [[noreturn]] void link_fail(FT_STATUS status, const char* message);
 
+// Ends the process after an interruption (link/interrupt.h), at a point
+// where the adapter is in step: failure level on the status pins,
+// "Interrupted." on standard error, JTAG pins released, device closed, as
+// link_fail does. The process then ends as end_interrupted_process says, or
+// through the exit handler below with status 3 when one is set.
+[[noreturn]] void link_interrupted();
+
+// Calls link_interrupted when an interruption has come.
+void stop_if_interrupted();
+
 // Told of every link_fail, once the adapter has been let go and before the
 // process ends: the status and the step's message. A trace of the run uses
 // it to say where the run stopped. Nothing is called while none is set.
@@ -83,5 +93,5 @@ using LinkExitHandler = void (*)(int exit_status);
 void set_link_exit_handler(LinkExitHandler handler);
 
 // Puts the link's state back to start-up: no handle, the default exit
-// handler, no link_fail listener.
+// handler, no link_fail listener, no interrupt handlers.
 void link_reset();

@@ -75,6 +75,9 @@ class Player {
   RunResult run() {
     uint8_t opcode = 0;
     while (read_byte(file_, &opcode)) {
+      // An interruption is taken between instructions, where every command
+      // sent has had its reply.
+      stop_if_interrupted();
       progress_.dot();
       if (observer_ != nullptr) start_instruction(opcode);
       if (opcode == XCOMPLETE) {
@@ -83,11 +86,14 @@ class Player {
       }
       const RunResult result = play(opcode);
       if (result != RESULT_OK) {
+        stop_if_interrupted();
         if (observer_ != nullptr) end_run(result, RUN_END_INSTRUCTION_FAILED);
         return result;
       }
       if (observer_ != nullptr) finish_instruction(RESULT_OK);
     }
+    // A read that the interruption broke off is no end of the file.
+    stop_if_interrupted();
     // The end of the file ends the run as XCOMPLETE does; a read that failed
     // leaves the rest of the file unknown, which is no success.
     const bool failed = std::ferror(file_) != 0;

@@ -1,9 +1,6 @@
 // The host's millisecond sleep, for the programs that drive real adapters.
-#include <chrono>
-#include <thread>
-
+// An interruption cuts it short.
 #include "link/d2xx.h"
+#include "link/interrupt.h"
 
-extern "C" void host_sleep_ms(uint32_t milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
+extern "C" void host_sleep_ms(uint32_t milliseconds) { interruptible_sleep_ms(milliseconds); }

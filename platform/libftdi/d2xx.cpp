@@ -29,6 +29,7 @@
 #include <variant>
 #include <vector>
 
+#include "link/interrupt.h"
 #include "platform/libftdi/mapping.h"
 #include "platform/wire/wire_log_file.h"
 
@@ -589,7 +590,7 @@ FT_STATUS FT_API FT_Close(FT_HANDLE handle) {
 
 void host_sleep_ms(uint32_t milliseconds) {
   wire_log_sleep(milliseconds);
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  interruptible_sleep_ms(milliseconds);
 }
 
 }  // extern "C"

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "link/interrupt.h"
 #include "platform/wire/wire_log_file.h"
 
 namespace {
@@ -211,16 +212,16 @@ FT_STATUS FT_API FT_Close(FT_HANDLE handle) {
   return status;
 }
 
-// Sleeps through the library when it has its own sleep, else through
-// Windows. A sleep never loads the library: every sleep of a run comes after
-// the adapter has been opened.
+// Sleeps through the library when it has its own sleep, else on the host,
+// cut short by an interruption (link/interrupt.h). A sleep never loads the
+// library: every sleep of a run comes after the adapter has been opened.
 void host_sleep_ms(uint32_t milliseconds) {
   wire_log_sleep(milliseconds);
   if (library_sleep != nullptr) {
     library_sleep(milliseconds);
     return;
   }
-  Sleep(milliseconds);
+  interruptible_sleep_ms(milliseconds);
 }
 
 }  // extern "C"
