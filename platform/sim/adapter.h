@@ -6,12 +6,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "link/d2xx.h"
 #include "platform/sim/chain.h"
 #include "platform/sim/mpsse.h"
+#include "platform/sim/replay.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/wire_log.h"
 
@@ -67,6 +69,8 @@ struct Adapter {
   Mpsse mpsse{chain};
   WireLog log;
   std::vector<uint32_t> sleeps;  // while keep_records is on
+  // While set, reads, writes, sleeps and call statuses come from a wire log.
+  std::unique_ptr<Replay> replay;
 
   // Observation only: every call as it ended, while keep_calls is on.
   bool keep_calls = false;

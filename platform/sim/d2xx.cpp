@@ -3,9 +3,11 @@
 #include "link/d2xx.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/sim/adapter.h"
+#include "platform/sim/replay.h"
 #include "platform/wire/wire_format.h"
 
 namespace {
@@ -21,6 +23,24 @@ FT_HANDLE new_handle() {
   return reinterpret_cast<FT_HANDLE>(next);
 }
 
+// The name each call's wire-log line starts with; writes and reads have letters.
+const char* call_name(Op op) {
+  static const char* const NAMES[] = {
+      "FT_GetLibraryVersion",
+      "FT_CreateDeviceInfoList",
+      "FT_GetDeviceInfoList",
+      "FT_OpenEx",
+      "FT_SetLatencyTimer",
+      "FT_GetLatencyTimer",
+      "FT_SetTimeouts",
+      "FT_SetBitMode",
+      "W",
+      "R",
+      "FT_Close",
+  };
+  return NAMES[static_cast<size_t>(op)];
+}
+
 // One D2XX call in progress: counts the call of its operation, applies a fault
 // set for it, and makes its wire-log line at the end.
 class Call {
@@ -31,6 +51,14 @@ class Call {
         injected_ = true;
         status_ = fault.status;
         break;
+      }
+    }
+    // A replay gives every call but a transfer the status the log holds for it.
+    if (!injected_ && a_.replay && op != Op::Write && op != Op::Read) {
+      recorded_ = a_.replay->call(call_name(op));
+      if (recorded_ && recorded_->status != FT_OK) {
+        injected_ = true;
+        status_ = recorded_->status;
       }
     }
   }
@@ -63,6 +91,12 @@ class Call {
   }
 
   FT_STATUS status() const { return status_; }
+
+  // The result the replayed log holds for this call, if it holds one.
+  template <typename Value>
+  Value recorded_or(Value simulated) const {
+    return recorded_ && recorded_->result ? static_cast<Value>(*recorded_->result) : simulated;
+  }
 
   // What a transfer asked for and moved, kept for its CallRecord.
   void set_transfer(uint32_t asked, uint32_t moved, const uint8_t* offered) {
@@ -100,6 +134,7 @@ class Call {
   uint32_t asked_ = 0;
   uint32_t moved_ = 0;
   const uint8_t* offered_ = nullptr;
+  std::optional<sim::ReplayLine> recorded_;
 };
 
 // strncpy's rule: the text and NUL padding up to the field's size, and no
@@ -119,7 +154,7 @@ FT_STATUS FT_API FT_GetLibraryVersion(uint32_t* version) {
   Call call(Op::GetLibraryVersion);
   if (!version) call.fail(FT_INVALID_PARAMETER);
   if (!call.ok()) return call.finish(wire_get_library_version(call.status(), nullptr));
-  *version = call.adapter().library_version;
+  *version = call.recorded_or(call.adapter().library_version);
   return call.finish(wire_get_library_version(call.status(), call.result(version)));
 }
 
@@ -201,7 +236,7 @@ FT_STATUS FT_API FT_GetLatencyTimer(FT_HANDLE handle, uint8_t* milliseconds) {
   call.check_handle(handle);
   if (!milliseconds) call.fail(FT_INVALID_PARAMETER);
   if (!call.ok()) return call.finish(wire_get_latency_timer(call.status(), nullptr));
-  *milliseconds = call.adapter().latency_ms;
+  *milliseconds = call.recorded_or(call.adapter().latency_ms);
   return call.finish(wire_get_latency_timer(call.status(), call.result(milliseconds)));
 }
 
@@ -245,6 +280,16 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void* bytes, uint32_t count, uint32_
   // A failed write logs what the caller offered, though none of it reached the chip.
   if (call.injected() && call.status() == FT_OK) return call.finish(wire_write(nullptr, 0, call.status()));
   if (!call.ok()) return call.finish(wire_write(data, count, call.status()));
+  if (sim::Replay* replay = call.adapter().replay.get()) {
+    uint32_t taken = 0;
+    FT_STATUS status = FT_OK;
+    replay->write(data, count, &taken, &status);
+    call.fail(status);
+    if (!call.ok()) return call.finish(wire_write(data, count, call.status()));
+    *written = taken;
+    call.set_transfer(count, taken, data);
+    return call.finish(wire_write(data, taken, call.status()));
+  }
   const size_t taken = call.adapter().mpsse.write(data, call.allowed(count));
   *written = static_cast<uint32_t>(taken);
   call.set_transfer(count, static_cast<uint32_t>(taken), data);
@@ -261,6 +306,20 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_
   if ((!out && count) || !got) call.fail(FT_INVALID_PARAMETER);
   call.set_transfer(count, 0, nullptr);
   if (!call.ok()) return call.finish(wire_read(nullptr, 0, call.status()));
+  if (sim::Replay* replay = call.adapter().replay.get()) {
+    // A log with no R line left is an adapter unplugged at this read.
+    uint32_t n = 0;
+    FT_STATUS status = FT_OK;
+    if (!replay->read(out, count, &n, &status)) {
+      call.adapter().unplugged = true;
+      status = FT_IO_ERROR;
+    }
+    call.fail(status);
+    if (!call.ok()) return call.finish(wire_read(nullptr, 0, call.status()));
+    *got = n;
+    call.set_transfer(count, n, nullptr);
+    return call.finish(wire_read(out, n, call.status()));
+  }
   const size_t n = call.adapter().mpsse.read(out, call.allowed(count));
   *got = static_cast<uint32_t>(n);
   call.set_transfer(count, static_cast<uint32_t>(n), nullptr);
@@ -284,6 +343,7 @@ FT_STATUS FT_API FT_Close(FT_HANDLE handle) {
 void host_sleep_ms(uint32_t milliseconds) {
   Adapter& a = sim::adapter();
   if (a.keep_records) a.sleeps.push_back(milliseconds);
+  if (a.replay) a.replay->sleep(milliseconds);
   a.log.add(wire_sleep(milliseconds));
 }
 

@@ -100,6 +100,30 @@ void unplug_after(unsigned calls) {
   if (calls == 0) a.unplugged = true;
 }
 
+// --- replay -------------------------------------------------------------------------
+
+bool start_replay(const std::string& path, std::string* error) {
+  *error = check_wire_log(path);
+  if (!error->empty()) return false;
+  auto replay = std::make_unique<Replay>(path);
+  if (!replay->open()) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  adapter().replay = std::move(replay);
+  return true;
+}
+
+std::string replay_report() {
+  Replay* replay = adapter().replay.get();
+  return replay ? replay->report() : "";
+}
+
+bool replay_diverged() {
+  const Replay* replay = adapter().replay.get();
+  return replay && replay->diverged();
+}
+
 // --- observation -------------------------------------------------------------------
 
 std::vector<std::string> wire_log() { return adapter().log.lines(); }

@@ -125,6 +125,22 @@ void short_transfer(Op op, unsigned nth, uint32_t count);
 // list is empty. The calls are counted from this call on; 0 unplugs at once.
 void unplug_after(unsigned calls);
 
+// --- replay -----------------------------------------------------------------
+
+// From now on the adapter answers from the wire log at path (platform/sim/
+// replay.h): reads get the log's R lines in order, writes and sleeps are held
+// against its W and S lines, and every other call takes the status and result
+// of its line there; the device records, and what the log does not hold, come
+// from the set-up as before. The whole log is checked first, a line at a
+// time; returns false with error saying what is wrong with it.
+bool start_replay(const std::string& path, std::string* error);
+// Where the run left the log, called once the run has ended: the first write
+// or sleep that differed from it, or a W or S line it never reached (both
+// make replay_diverged() true), else the read that found no R line left; ""
+// when the run followed the log to its end.
+std::string replay_report();
+bool replay_diverged();
+
 // --- observation ------------------------------------------------------------
 
 // One line per D2XX call or sleep, in call order:

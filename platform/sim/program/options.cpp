@@ -276,6 +276,8 @@ bool parse_sim_options(int argc, const char* const* argv, SimOptions* options, s
       options->unplug_after = static_cast<unsigned>(n);
     } else if (option == "--wire-log") {
       if (!value_of(option, &options->wire_log_path)) return false;
+    } else if (option == "--replay") {
+      if (!value_of(option, &options->replay_path)) return false;
     } else if (option == "--report") {
       if (!value_of(option, &options->report_path)) return false;
     } else if (option == "--trace") {
@@ -329,6 +331,12 @@ Faults:
                           OP: version, create-list, get-list, open, set-latency,
                           get-latency, set-timeouts, set-bit-mode, write, read, close
 
+Replay:
+  --replay LOG            answer from LOG, a wire log (--wire-log, SELVOR_WIRE_LOG), instead of
+                          from the chain: each read gets LOG's next R line, each write and sleep
+                          is held against its next W or S line, other calls take their status
+                          and result from LOG; the device records come from the options
+
 Output:
   --wire-log FILE         every D2XX call and sleep, one line each
   --report FILE           each TAP's state, instruction and registers at the end ("-": standard output)
@@ -337,6 +345,10 @@ Output:
   --explain               why a run that is not a success ended so, on standard error after the verdict
   --help                  this text
   --version               the program's name and version
+
+Exit status: as selvor's; 3 also for a bad option or value, or a LOG that
+cannot be read or is not a whole wire log; 4 when a replay's run wrote or
+slept other than LOG holds (the line after the run names where).
 
 Default adapter: one FT2232H, listed as two channels: LocId 0x2111 (channel
 A, the one opened) and 0x2112 (channel B). Default chain: TAP 0 (nearest TDI): IR 6 bits, IDCODE

@@ -25,6 +25,8 @@ struct SimOptions {
   std::vector<SimFault> faults;
   std::optional<unsigned> unplug_after;
   std::string wire_log_path;
+  // A wire log to answer from instead of the simulated chain.
+  std::string replay_path;
   std::string report_path;
   // The run driver's own: the trace file (as SELVOR_TRACE names it, which it
   // takes the place of) and the explanation on standard error.

@@ -17,6 +17,27 @@ namespace {
 std::FILE* report_file = nullptr;
 std::vector<sim::TapConfig> reported_chain;
 
+// A replay's one line on where the run left its log, once, after the run.
+// A run that diverged from the log exits with status 4, also when a link
+// failure ended it (this runs from exit(), so it ends the process itself).
+constexpr int DIVERGED_STATUS = 4;
+bool replay_reported = false;
+
+bool report_replay() {
+  if (replay_reported) return false;
+  replay_reported = true;
+  const std::string line = sim::replay_report();
+  if (line.empty()) return false;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  return sim::replay_diverged();
+}
+
+void report_replay_at_exit() {
+  if (report_replay()) std::_Exit(DIVERGED_STATUS);
+}
+
 // Runs at every end of the process, also after a link failure has ended it.
 void write_report() {
   if (report_file == nullptr) return;
@@ -50,6 +71,14 @@ int main(int argc, char** argv) {
   // The wire log goes to its file as the run goes, and is kept nowhere else.
   sim::keep_records(false);
   apply_sim_options(options);
+  if (!options.replay_path.empty()) {
+    if (!sim::start_replay(options.replay_path, &error)) {
+      std::fprintf(stderr, "selvor-sim: --replay: %s\n", error.c_str());
+      return 3;
+    }
+    // Registered before the report's handler, so that it runs after it.
+    std::atexit(report_replay_at_exit);
+  }
   if (!options.wire_log_path.empty()) {
     std::FILE* log = std::fopen(options.wire_log_path.c_str(), "w");
     if (log == nullptr) {
@@ -75,5 +104,7 @@ int main(int argc, char** argv) {
   RunReporting reporting = reporting_from_environment();
   if (!options.trace_path.empty()) reporting.trace_path = options.trace_path;
   reporting.explain = options.explain;
-  return run_selvor(static_cast<int>(driver_argv.size()), driver_argv.data(), reporting);
+  const int status = run_selvor(static_cast<int>(driver_argv.size()), driver_argv.data(), reporting);
+  if (report_replay()) return DIVERGED_STATUS;
+  return status;
 }
