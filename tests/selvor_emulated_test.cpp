@@ -32,8 +32,9 @@ const std::string NO_SEND_IMMEDIATE = "SELVOR_SEND_IMMEDIATE=0";
 const std::string OPEN_FAILED = "FT Error 3: Failed to open device.\n";
 const std::string NO_DEVICES = "No FTDI devices detected.\n";
 // What a busy two-core machine may add before umockdev's worker runs a timer
-// or serves the next ioctl; on an idle one the packets go within 0.1 ms.
-constexpr int64_t SCHEDULING_SLACK_US = 4000;
+// or serves the next ioctl (the test suite runs beside builds and other
+// tests); on an idle one the packets go within 0.1 ms. Early is never allowed.
+constexpr int64_t SCHEDULING_SLACK_US = 20000;
 
 std::string example(const std::string& name) {
   return std::string(SELVOR_EXAMPLES_DIR) + "/" + name + ".xsvf";

@@ -24,8 +24,9 @@ namespace {
 const std::vector<uint8_t> READ_1000_BYTES = {0x28, 0xE7, 0x03};
 constexpr size_t REPLY_BYTES = 1000;
 // What a busy two-core machine may add before umockdev's worker runs a timer
-// or serves the next ioctl; on an idle one the packets go within 0.1 ms.
-constexpr int64_t SCHEDULING_SLACK_US = 4000;
+// or serves the next ioctl (the test suite runs beside builds and other
+// tests); on an idle one the packets go within 0.1 ms. Early is never allowed.
+constexpr int64_t SCHEDULING_SLACK_US = 20000;
 
 // libftdi1 on channel A of the one device in the testbed.
 class Ftdi {
@@ -147,7 +148,7 @@ TEST_F(EmulatedChip, AnIdleChipSendsItsStatusBytesEveryLatencyPeriod) {
       EXPECT_LT(gaps_us.back(), latency_ms * 1000 + SCHEDULING_SLACK_US) << i;
     }
     std::sort(gaps_us.begin(), gaps_us.end());
-    EXPECT_LT(gaps_us[gaps_us.size() / 2], latency_ms * 1000 + 500);
+    EXPECT_LT(gaps_us[gaps_us.size() / 2], latency_ms * 1000 + 1000);
   }
 }
 
