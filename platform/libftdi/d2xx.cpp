@@ -158,6 +158,12 @@ const std::vector<lp::UsbId>& added_usb_ids() {
   return added;
 }
 
+// SELVOR_USB_IDS read and the wire log asked for (see the operations below).
+void settings_checked() {
+  added_usb_ids();
+  wire_log_wanted();
+}
+
 // Whether the list looks at a device: one with a searched ID.
 bool searched(const libusb_device_descriptor& descriptor) {
   return lp::id_searched({descriptor.idVendor, descriptor.idProduct}, added_usb_ids());
@@ -501,88 +507,77 @@ FT_STATUS FT_API FT_Close(FT_HANDLE handle) {
 extern "C" {
 
 FT_STATUS FT_API FT_GetLibraryVersion(uint32_t* version) {
-  added_usb_ids();
-  wire_log_wanted();
+  settings_checked();
   const FT_STATUS status = usb_calls::FT_GetLibraryVersion(version);
   wire_log_get_library_version(status, version);
   return status;
 }
 
 FT_STATUS FT_API FT_CreateDeviceInfoList(uint32_t* device_count) {
-  added_usb_ids();
-  wire_log_wanted();
+  settings_checked();
   const FT_STATUS status = usb_calls::FT_CreateDeviceInfoList(device_count);
   wire_log_create_device_info_list(status, device_count);
   return status;
 }
 
 FT_STATUS FT_API FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, uint32_t* device_count) {
-  added_usb_ids();
-  wire_log_wanted();
+  settings_checked();
   const FT_STATUS status = usb_calls::FT_GetDeviceInfoList(list, device_count);
   wire_log_get_device_info_list(status, device_count);
   return status;
 }
 
 FT_STATUS FT_API FT_OpenEx(void* argument, uint32_t flags, FT_HANDLE* handle) {
-  added_usb_ids();
-  wire_log_wanted();
+  settings_checked();
   const FT_STATUS status = usb_calls::FT_OpenEx(argument, flags, handle);
   wire_log_open_ex(argument, flags, status);
   return status;
 }
 
 FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, uint8_t milliseconds) {
-  added_usb_ids();
-  wire_log_wanted();
+  settings_checked();
   const FT_STATUS status = usb_calls::FT_SetLatencyTimer(handle, milliseconds);
   wire_log_set_latency_timer(milliseconds, status);
   return status;
 }
 
 FT_STATUS FT_API FT_GetLatencyTimer(FT_HANDLE handle, uint8_t* milliseconds) {
-  added_usb_ids();
-  wire_log_wanted();
+  settings_checked();
   const FT_STATUS status = usb_calls::FT_GetLatencyTimer(handle, milliseconds);
   wire_log_get_latency_timer(status, milliseconds);
   return status;
 }
 
 FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, uint32_t read_ms, uint32_t write_ms) {
-  added_usb_ids();
-  wire_log_wanted();
+  settings_checked();
   const FT_STATUS status = usb_calls::FT_SetTimeouts(handle, read_ms, write_ms);
   wire_log_set_timeouts(read_ms, write_ms, status);
   return status;
 }
 
 FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
-  added_usb_ids();
-  wire_log_wanted();
+  settings_checked();
   const FT_STATUS status = usb_calls::FT_SetBitMode(handle, mask, mode);
   wire_log_set_bit_mode(mask, mode, status);
   return status;
 }
 
 FT_STATUS FT_API FT_Write(FT_HANDLE handle, void* bytes, uint32_t count, uint32_t* written) {
-  added_usb_ids();
-  wire_log_wanted();
+  settings_checked();
   const FT_STATUS status = usb_calls::FT_Write(handle, bytes, count, written);
   wire_log_write(bytes, count, written, status);
   return status;
 }
 
 FT_STATUS FT_API FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* got) {
-  added_usb_ids();
-  wire_log_wanted();
+  settings_checked();
   const FT_STATUS status = usb_calls::FT_Read(handle, buffer, count, got);
   wire_log_read(buffer, count, got, status);
   return status;
 }
 
 FT_STATUS FT_API FT_Close(FT_HANDLE handle) {
-  added_usb_ids();
-  wire_log_wanted();
+  settings_checked();
   const FT_STATUS status = usb_calls::FT_Close(handle);
   wire_log_close(status);
   return status;
