@@ -50,11 +50,7 @@ class RunDriver : public ::testing::Test {
   // run_selvor on the assembled text and then the raw tail, read through
   // open_test_file.
   DriverRun run(const std::string& text, const std::string& tail = "") {
-    const XsvfAssembly assembly = assemble_xsvf(text);
-    EXPECT_EQ(assembly.error, "");
-    test_file_bytes = assembly.bytes;
-    test_file_bytes.insert(test_file_bytes.end(), tail.begin(), tail.end());
-    set_xsvf_file_opener(open_test_file);
+    serve_test_file(text, tail);
     return run_path("board.xsvf");
   }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/run.h"
 #include "app/state.h"
 #include "jtag/walker.h"
 #include "link/link.h"
@@ -96,6 +97,14 @@ std::FILE* open_test_file(const char*) {
   std::FILE* file = fopencookie(nullptr, "rb", io);
   if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
   return file;
+}
+
+void serve_test_file(const std::string& text, const std::string& tail) {
+  const XsvfAssembly assembly = assemble_xsvf(text);
+  EXPECT_EQ(assembly.error, "");
+  test_file_bytes = assembly.bytes;
+  test_file_bytes.insert(test_file_bytes.end(), tail.begin(), tail.end());
+  set_xsvf_file_opener(open_test_file);
 }
 
 Played play_bytes(const std::vector<uint8_t>& bytes) {

@@ -56,6 +56,9 @@ struct Played {
 extern std::vector<uint8_t> test_file_bytes;
 extern long test_file_fails_after;
 std::FILE* open_test_file(const char* path);
+// Assembles the readable XSVF text (the test fails on a text error), puts the
+// raw tail after it as the test file, and has run_selvor open that file.
+void serve_test_file(const std::string& text, const std::string& tail = "");
 
 // Assembles the readable XSVF text (the test fails on a text error) and plays
 // it with run_xsvf from a temporary file.

@@ -65,11 +65,7 @@ class Traced : public ::testing::Test {
   // run_selvor with a trace and the explanation on standard error, on the
   // assembled text and then the raw tail.
   TracedRun run(const std::string& text, const std::string& tail = "") {
-    const XsvfAssembly assembly = assemble_xsvf(text);
-    EXPECT_EQ(assembly.error, "");
-    test_file_bytes = assembly.bytes;
-    test_file_bytes.insert(test_file_bytes.end(), tail.begin(), tail.end());
-    set_xsvf_file_opener(open_test_file);
+    serve_test_file(text, tail);
     return run_path("board.xsvf", RunReporting{trace_path_, true});
   }
 
