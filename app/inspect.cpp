@@ -115,7 +115,7 @@ std::string duration_text(double seconds) {
 }
 
 const char* mnemonic_of(uint8_t opcode) {
-  const XsvfInstructionLayout* layout = xsvf_instruction(opcode);
+  const XsvfInstructionLayout* layout = inspected_instruction(opcode);
   return layout != nullptr ? layout->mnemonic : "unassigned";
 }
 
@@ -158,7 +158,7 @@ std::string instruction_notes(const PlayedInstruction& in) {
   if (in.layout == nullptr) {
     const std::string message =
         format("\"Unknown op code 0x%02x\"; the next byte is read as an opcode", in.opcode);
-    return xsvf_instruction(in.opcode) != nullptr ? "not played here: " + message : message;
+    return inspected_instruction(in.opcode) != nullptr ? "not played here: " + message : message;
   }
   const XsvfOperandValues& operands = in.operands;
   const unsigned before_steps = in.opcode == XSDRINC ? 1 : in.layout->operand_count;

@@ -273,7 +273,7 @@ class RunRecorder final : public ScanObserver, public RunObserver {
   void instruction_started(uint64_t ordinal, uint64_t offset, uint8_t opcode) override {
     ran_ = true;
     in_instruction_ = true;
-    const XsvfInstructionLayout* layout = played_instruction(opcode);
+    const XsvfInstructionLayout* layout = played_instruction(opcode, XSVF_PROFILE_SEED);
     current_ = {ordinal, offset, layout != nullptr ? layout->mnemonic : text("opcode 0x%02x", opcode)};
     pending_.clear();
     last_attempt_.reset();

@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::string unknown;
   for (size_t k = 0; k < dots; ++k) {
-    if (played_instruction(opcodes[k]) == nullptr && opcodes[k] != XCOMPLETE) {
+    if (played_instruction(opcodes[k], XSVF_PROFILE_SEED) == nullptr && opcodes[k] != XCOMPLETE) {
       char line[32];
       std::snprintf(line, sizeof line, "Unknown op code 0x%02x\n", opcodes[k]);
       unknown += line;

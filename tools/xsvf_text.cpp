@@ -50,6 +50,12 @@ const std::map<std::string, Mnemonic, std::less<>>& mnemonics() {
       {"XENDDR", {0x14, {O::Number8}}},
       {"XSIR2", {0x15, {O::IrLength16, O::IrVector}}},
       {"XCOMMENT", {0x16, {O::Text}}},
+      {"XWAIT", {0x17, {O::Number8, O::Number8, O::Number32}}},
+      {"XWAITSTATE", {0x18, {O::Number8, O::Number8, O::Number32, O::Number32}}},
+      {"LCOUNT", {0x19, {O::Number32}}},
+      {"LDELAY", {0x1A, {O::Number8, O::Number32, O::Number32}}},
+      {"LSDR", {0x1B, {O::DrVector, O::DrVector}}},
+      {"XTRST", {0x1C, {O::Number8}}},
       {"BYTES", {0, {O::Raw}}},
   };
   return table;

@@ -8,6 +8,12 @@
 //   XSDRINC 0000 2 5 a            start vector, step count, one data vector a step
 //                                 (none while the data mask has no 1-bits)
 //   XCOMMENT any text to the end of the line
+//   XWAIT 6 1 20                  wait state, end state, microseconds
+//   XWAITSTATE 1 1 100 0          wait state, end state, TCK count, microseconds
+//   LCOUNT 8                      attempts of an LSDR
+//   LDELAY 1 0 1000               wait state, TCK count, microseconds
+//   LSDR 00000000 0362d093        as XSDRTDO
+//   XTRST 1                       0 ON, 1 OFF, 2 Z, 3 ABSENT
 //   BYTES 05 00                   raw bytes, for files that are broken on purpose
 //
 // Numbers are decimal or 0x-prefixed hex. A vector's length is the last

@@ -60,6 +60,10 @@ bool is_vector(XsvfOperandKind kind) {
 
 }  // namespace
 
+const XsvfInstructionLayout* inspected_instruction(uint8_t opcode) {
+  return opcode <= XWAIT ? xsvf_instruction(opcode) : nullptr;
+}
+
 RunResult play_stop_result(PlayStop stop) {
   switch (stop) {
     case PLAY_GOES_ON:
@@ -106,7 +110,7 @@ bool PlayerReading::next(PlayedInstruction* instruction) {
   instruction->ordinal = ++opcodes_;
   instruction->offset = bytes_read_++;
   instruction->opcode = static_cast<uint8_t>(c);
-  instruction->layout = played_instruction(instruction->opcode);
+  instruction->layout = played_instruction(instruction->opcode, XSVF_PROFILE_SEED);
   if (instruction->opcode == XCOMPLETE) {
     instruction->stop = PLAY_COMPLETE;
   } else if (instruction->layout != nullptr) {
@@ -358,7 +362,7 @@ bool FileReading::next(FileInstruction* instruction) {
   instruction->ordinal = ++ordinal_;
   instruction->offset = bytes_read_++;
   instruction->opcode = static_cast<uint8_t>(c);
-  instruction->layout = xsvf_instruction(instruction->opcode);
+  instruction->layout = inspected_instruction(instruction->opcode);
   const XsvfInstructionLayout* layout = instruction->layout;
   if (instruction->opcode == XCOMPLETE) complete_ = done_ = true;
   if (layout == nullptr || instruction->opcode == XCOMPLETE) {

@@ -34,6 +34,11 @@ enum PlayStop : uint8_t {
   PLAY_COMPARE_NEVER_PASSES,  // a compare of bits that the capture always holds at 0: RESULT_TDO_MISMATCH
 };
 
+// The layout by which selvor-inspect reads and names an opcode as the format
+// lays it out: the player's set and XWAIT; nullptr for a byte it reads as no
+// instruction of the format.
+const XsvfInstructionLayout* inspected_instruction(uint8_t opcode);
+
 // The run's result for a way of ending.
 RunResult play_stop_result(PlayStop stop);
 

@@ -108,7 +108,7 @@ class Player {
   // Reads the instruction's operands through the opcode table, then carries
   // it out.
   RunResult play(uint8_t opcode) {
-    const XsvfInstructionLayout* layout = played_instruction(opcode);
+    const XsvfInstructionLayout* layout = played_instruction(opcode, XSVF_PROFILE_SEED);
     if (layout == nullptr) {
       // The bytes that follow are read as opcodes: an unknown opcode's
       // operands cannot be told apart, so none is skipped.
@@ -208,7 +208,7 @@ class Player {
     offset_ = bytes_;
     ++bytes_;
     opcode_ = opcode;
-    layout_ = played_instruction(opcode);
+    layout_ = played_instruction(opcode, XSVF_PROFILE_SEED);
     operands_ = XsvfOperandValues{};
     steps_read_ = false;
     steps_ = 0;

@@ -14,37 +14,51 @@ constexpr XsvfOperandLayout dr_vector(VectorRegister target) { return {OPERAND_D
 constexpr XsvfOperandLayout TDI = dr_vector(&XsvfRegisters::tdi_value);
 constexpr XsvfOperandLayout EXPECTED = dr_vector(&XsvfRegisters::tdo_expected);
 
+constexpr XsvfProfile SEED = XSVF_PROFILE_SEED;
+constexpr XsvfProfile FULL = XSVF_PROFILE_FULL;
+
 // Indexed by opcode; a null mnemonic marks a byte the format does not assign.
 constexpr XsvfInstructionLayout INSTRUCTIONS[] = {
-    {"XCOMPLETE", true, 0, {}},
-    {"XTDOMASK", true, 1, {dr_vector(&XsvfRegisters::tdo_mask)}},
-    {"XSIR", true, 2, {IR_LENGTH8, IR_VECTOR}},
-    {"XSDR", true, 1, {TDI}},
-    {"XRUNTEST", true, 1, {U32}},
-    {nullptr, false, 0, {}},
-    {nullptr, false, 0, {}},
-    {"XREPEAT", true, 1, {BYTE}},
-    {"XSDRSIZE", true, 1, {U32}},
-    {"XSDRTDO", true, 2, {TDI, EXPECTED}},
-    {"XSETSDRMASKS", true, 2, {dr_vector(&XsvfRegisters::addr_mask), dr_vector(&XsvfRegisters::data_mask)}},
-    {"XSDRINC", true, 2, {TDI, STEPS}},
-    {"XSDRB", true, 1, {TDI}},
-    {"XSDRC", true, 1, {TDI}},
-    {"XSDRE", true, 1, {TDI}},
-    {"XSDRTDOB", true, 2, {TDI, EXPECTED}},
-    {"XSDRTDOC", true, 2, {TDI, EXPECTED}},
-    {"XSDRTDOE", true, 2, {TDI, EXPECTED}},
-    {"XSTATE", true, 1, {STATE}},
-    {"XENDIR", true, 1, {STATE}},
-    {"XENDDR", true, 1, {STATE}},
-    {"XSIR2", true, 2, {IR_LENGTH16, IR_VECTOR}},
-    {"XCOMMENT", true, 1, {TEXT}},
+    {"XCOMPLETE", SEED, 0, {}},
+    {"XTDOMASK", SEED, 1, {dr_vector(&XsvfRegisters::tdo_mask)}},
+    {"XSIR", SEED, 2, {IR_LENGTH8, IR_VECTOR}},
+    {"XSDR", SEED, 1, {TDI}},
+    {"XRUNTEST", SEED, 1, {U32}},
+    {nullptr, SEED, 0, {}},
+    {nullptr, SEED, 0, {}},
+    {"XREPEAT", SEED, 1, {BYTE}},
+    {"XSDRSIZE", SEED, 1, {U32}},
+    {"XSDRTDO", SEED, 2, {TDI, EXPECTED}},
+    {"XSETSDRMASKS", SEED, 2, {dr_vector(&XsvfRegisters::addr_mask), dr_vector(&XsvfRegisters::data_mask)}},
+    {"XSDRINC", SEED, 2, {TDI, STEPS}},
+    {"XSDRB", SEED, 1, {TDI}},
+    {"XSDRC", SEED, 1, {TDI}},
+    {"XSDRE", SEED, 1, {TDI}},
+    {"XSDRTDOB", SEED, 2, {TDI, EXPECTED}},
+    {"XSDRTDOC", SEED, 2, {TDI, EXPECTED}},
+    {"XSDRTDOE", SEED, 2, {TDI, EXPECTED}},
+    {"XSTATE", SEED, 1, {STATE}},
+    {"XENDIR", SEED, 1, {STATE}},
+    {"XENDDR", SEED, 1, {STATE}},
+    {"XSIR2", SEED, 2, {IR_LENGTH16, IR_VECTOR}},
+    {"XCOMMENT", SEED, 1, {TEXT}},
     // The wait state, the end state, then the time in microseconds.
-    {"XWAIT", false, 3, {STATE, STATE, U32}},
+    {"XWAIT", FULL, 3, {STATE, STATE, U32}},
+    // The wait state, the end state, the TCK count, then the time in microseconds.
+    {"XWAITSTATE", FULL, 4, {STATE, STATE, U32, U32}},
+    // The number of attempts of an LSDR.
+    {"LCOUNT", FULL, 1, {U32}},
+    // The wait state, the TCK count, then the time in microseconds, taken
+    // between the attempts of an LSDR.
+    {"LDELAY", FULL, 3, {STATE, U32, U32}},
+    // A DR scan compared under XTDOMASK, tried again after the LDELAY.
+    {"LSDR", FULL, 2, {TDI, EXPECTED}},
+    // The test-reset line: 0 ON, 1 OFF, 2 Z, 3 ABSENT.
+    {"XTRST", FULL, 1, {BYTE}},
 };
 
 constexpr unsigned OPCODES = sizeof INSTRUCTIONS / sizeof INSTRUCTIONS[0];
-static_assert(OPCODES == XWAIT + 1u);
+static_assert(OPCODES == XTRST + 1u);
 
 // One byte; false when the file delivers none.
 bool read_byte(std::FILE* file, uint8_t* byte, XsvfOperandValues* values) {
@@ -137,9 +151,9 @@ const XsvfInstructionLayout* xsvf_instruction(uint8_t opcode) {
   return &INSTRUCTIONS[opcode];
 }
 
-const XsvfInstructionLayout* played_instruction(uint8_t opcode) {
+const XsvfInstructionLayout* played_instruction(uint8_t opcode, XsvfProfile profile) {
   const XsvfInstructionLayout* layout = xsvf_instruction(opcode);
-  return layout != nullptr && layout->played ? layout : nullptr;
+  return layout != nullptr && layout->profile <= profile ? layout : nullptr;
 }
 
 RunResult read_operands(const XsvfInstructionLayout& layout, uint32_t dr_length, XsvfRegisters& registers,

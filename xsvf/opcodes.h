@@ -1,14 +1,16 @@
-// The XSVF instruction set: every opcode's mnemonic and the operands that
-// follow it in the file, in order, and the one reader of those operands. The
-// interpreter reads every instruction through read_operands, and so does
-// selvor-inspect, so that a listing and a run end each instruction at the
-// same byte.
+// The XSVF instruction set: every opcode's mnemonic, the lowest profile that
+// plays it, the operands that follow it in the file, in order, and the one
+// reader of those operands. The interpreter reads every instruction through
+// read_operands, and so does selvor-inspect, so that a listing and a run end
+// each instruction at the same byte; the SVF converter writes every
+// instruction by these layouts.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
 #include "jtag/jtag_types.h"
+#include "xsvf/profile.h"
 #include "xsvf/registers.h"
 
 // XSVF opcodes.
@@ -34,7 +36,12 @@ enum XsvfOpcode : uint8_t {
   XENDDR = 0x14,
   XSIR2 = 0x15,
   XCOMMENT = 0x16,
-  XWAIT = 0x17,  // not played: handled as an unknown opcode
+  XWAIT = 0x17,
+  XWAITSTATE = 0x18,
+  LCOUNT = 0x19,
+  LDELAY = 0x1A,
+  LSDR = 0x1B,
+  XTRST = 0x1C,
 };
 
 // What an operand is, and so how many bytes of the file it takes.
@@ -58,24 +65,25 @@ struct XsvfOperandLayout {
   VectorRegister target;  // the register a vector is loaded into; nullptr for the others
 };
 
-constexpr unsigned XSVF_MOST_OPERANDS = 3;
+constexpr unsigned XSVF_MOST_OPERANDS = 4;
 
 struct XsvfInstructionLayout {
   const char* mnemonic;
-  // false for an instruction of the XSVF format that this player handles as
-  // an unassigned opcode (XWAIT): its operand bytes are then read as opcodes.
-  bool played;
+  // The lowest profile that plays it. A profile below it handles the opcode
+  // as unassigned: its operand bytes are then read as opcodes.
+  XsvfProfile profile;
   unsigned operand_count;
   XsvfOperandLayout operands[XSVF_MOST_OPERANDS];
 };
 
 // The layout of an opcode in the XSVF format; nullptr for a byte that the
-// format does not assign (0x05, 0x06, 0x18 up).
+// format does not assign (0x05, 0x06, 0x1D up).
 const XsvfInstructionLayout* xsvf_instruction(uint8_t opcode);
 
-// The layout of an opcode that this player plays; nullptr for one that it
-// handles as unassigned (0x05, 0x06, 0x17 up).
-const XsvfInstructionLayout* played_instruction(uint8_t opcode);
+// The layout of an opcode that the profile plays; nullptr for one that it
+// handles as unassigned (in the seed profile 0x05, 0x06 and 0x17 up; in the
+// full profile 0x05, 0x06 and 0x1D up).
+const XsvfInstructionLayout* played_instruction(uint8_t opcode, XsvfProfile profile);
 
 // The start of a text operand and its length, for showing it.
 struct XsvfText {
