@@ -52,8 +52,10 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
   ProgramRun run;
   int status = 0;
   struct rusage usage {};
-  if (child > 0 && wait4(child, &status, 0, &usage) == child && WIFEXITED(status))
-    run.exit_status = WEXITSTATUS(status);
+  if (child > 0 && wait4(child, &status, 0, &usage) == child) {
+    if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.term_signal = WTERMSIG(status);
+  }
   run.max_rss_kb = usage.ru_maxrss;
   run.out = read_file(out_path);
   run.err = read_file(err_path);

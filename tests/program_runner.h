@@ -6,6 +6,7 @@
 
 struct ProgramRun {
   int exit_status = -1;  // -1 when the process did not exit normally
+  int term_signal = 0;   // the signal that ended the process; 0 when it exited
   long max_rss_kb = 0;   // the most memory the process held
   std::string out;
   std::string err;

@@ -387,6 +387,10 @@ TEST(SimProgramOptions, BadOptionOrValueSaysWhatIsWrongAndTouchesNoFile) {
         Case{{"--fail", "write:0:4", "/nonexistent.xsvf"}, "selvor-sim: --fail: N counts from 1"},
         Case{{"--short", "open:1:0", "/nonexistent.xsvf"}, "selvor-sim: --short: only write"},
         Case{{"--library-version", "x", "/nonexistent.xsvf"}, "selvor-sim: --library-version: bad"},
+        Case{{"--signal", "sleep:1:KILL", "/nonexistent.xsvf"},
+             "selvor-sim: --signal: unknown signal 'KILL'; give INT, TERM or HUP"},
+        Case{{"--signal", "nap:1:INT", "/nonexistent.xsvf"}, "selvor-sim: --signal: unknown operation 'nap'"},
+        Case{{"--signal", "read:0:INT", "/nonexistent.xsvf"}, "selvor-sim: --signal: N counts from 1"},
         Case{{"--wire-log"}, "selvor-sim: --wire-log needs a value"}}) {
     const ProgramRun r = run_program(SIM, c.arguments);
     EXPECT_EQ(r.exit_status, 3);

@@ -51,6 +51,15 @@ struct Adapter {
   std::vector<Fault> faults;
   std::vector<ShortTransfer> short_transfers;
   std::optional<unsigned> unplug_limit;  // handle calls from unplug_after() on
+  // Interruptions on demand: during a call of op, or during a host sleep
+  // when op is empty.
+  struct Arrival {
+    std::optional<Op> op;
+    unsigned nth;
+    Interruption which;
+  };
+  std::vector<Arrival> interruptions;
+  unsigned sleep_calls = 0;  // host_sleep_ms calls since reset
   unsigned handle_calls = 0;
   bool unplugged = false;
 
@@ -78,6 +87,10 @@ struct Adapter {
   bool keep_records = true;
   std::vector<CallRecord> call_records;
 };
+
+// Sends the interruptions set for the nth call of op (empty: the nth host
+// sleep), in the order they were set.
+void send_interruptions(const Adapter& adapter, std::optional<Op> op, unsigned nth);
 
 // The one simulated adapter of the process.
 Adapter& adapter();

@@ -109,6 +109,7 @@ class Call {
   FT_STATUS finish(std::string line) {
     a_.log.add(std::move(line));
     keep_record();
+    sim::send_interruptions(a_, op_, nth_);
     return status_;
   }
 
@@ -345,6 +346,7 @@ void host_sleep_ms(uint32_t milliseconds) {
   if (a.keep_records) a.sleeps.push_back(milliseconds);
   if (a.replay) a.replay->sleep(milliseconds);
   a.log.add(wire_sleep(milliseconds));
+  sim::send_interruptions(a, std::nullopt, ++a.sleep_calls);
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // The C++ side of the simulated adapter: set-up, faults and observation.
 #include "platform/sim/sim.h"
 
+#include <csignal>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -98,6 +99,42 @@ void unplug_after(unsigned calls) {
   a.unplug_limit = calls;
   a.handle_calls = 0;
   if (calls == 0) a.unplugged = true;
+}
+
+// --- interruptions -----------------------------------------------------------------
+
+namespace {
+
+#if defined(_WIN32)
+InterruptionSender interruption_sender = nullptr;
+#else
+void raise_signal(Interruption which) {
+  switch (which) {
+    case Interruption::Interrupt: std::raise(SIGINT); return;
+    case Interruption::Terminate: std::raise(SIGTERM); return;
+    case Interruption::Hangup: std::raise(SIGHUP); return;
+  }
+}
+InterruptionSender interruption_sender = raise_signal;
+#endif
+
+}  // namespace
+
+void interrupt_during(Op op, unsigned nth, Interruption which) {
+  adapter().interruptions.push_back({op, nth, which});
+}
+
+void interrupt_during_sleep(unsigned nth, Interruption which) {
+  adapter().interruptions.push_back({std::nullopt, nth, which});
+}
+
+void set_interruption_sender(InterruptionSender sender) { interruption_sender = sender; }
+
+void send_interruptions(const Adapter& a, std::optional<Op> op, unsigned nth) {
+  if (interruption_sender == nullptr) return;
+  for (const Adapter::Arrival& arrival : a.interruptions) {
+    if (arrival.op == op && arrival.nth == nth) interruption_sender(arrival.which);
+  }
 }
 
 // --- replay -------------------------------------------------------------------------

@@ -125,6 +125,27 @@ void short_transfer(Op op, unsigned nth, uint32_t count);
 // list is empty. The calls are counted from this call on; 0 unplugs at once.
 void unplug_after(unsigned calls);
 
+// --- interruptions ----------------------------------------------------------
+
+// What stops a run from outside: on Linux SIGINT (Ctrl-C), SIGTERM (kill)
+// and SIGHUP (a closed terminal).
+enum class Interruption { Interrupt, Terminate, Hangup };
+
+// The interruption arrives during the nth call of op (counted from 1 since
+// reset), as one that comes while the call waits for the chip: once the call
+// has done its work and made its wire-log line, before it returns. A call
+// that fails (fail_call) fails first.
+void interrupt_during(Op op, unsigned nth, Interruption which);
+// The same during the nth host_sleep_ms, after its wire-log line.
+void interrupt_during_sleep(unsigned nth, Interruption which);
+
+// How an interruption reaches the process. On Linux, by default, the signal
+// is raised in the process, whose handler has run when raise returns. On
+// Windows nothing is sent until the simulated FTD2XX.dll sets its own
+// sender. Kept across reset().
+using InterruptionSender = void (*)(Interruption which);
+void set_interruption_sender(InterruptionSender sender);
+
 // --- replay -----------------------------------------------------------------
 
 // From now on the adapter answers from the wire log at path (platform/sim/

@@ -12,10 +12,13 @@
 // apart, so that Windows paths keep their backslashes. The report is written
 // when the DLL is unloaded, also after a link failure has ended the process.
 // A bad option makes the load fail, after a message on standard error.
+// --signal sends its interruption as a console event (INT as Ctrl-C, TERM as
+// Ctrl-Break); HUP is refused.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +83,52 @@ bool refuse(const std::string& message) {
   return false;
 }
 
+// Windows sends a console event by starting a thread in the process at its
+// console control routine, which calls the process's handlers in turn, the
+// last installed first. The simulated adapter does the same and waits for
+// that thread, so that the handler has run when the call returns, as a
+// signal's handler has on Linux. A closed console has no such form: its
+// handler may hold the thread until the process ends.
+LPTHREAD_START_ROUTINE control_routine = nullptr;
+
+LPTHREAD_START_ROUTINE find_control_routine() {
+  for (const wchar_t* module : {L"kernelbase.dll", L"kernel32.dll"}) {
+    HMODULE library = GetModuleHandleW(module);
+    FARPROC routine = library != nullptr ? GetProcAddress(library, "CtrlRoutine") : nullptr;
+    // Through void (*)(), which converts to every function type without a
+    // warning; the routine is a thread's start routine.
+    if (routine != nullptr)
+      return reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(routine));
+  }
+  return nullptr;
+}
+
+void send_console_event(sim::Interruption which) {
+  const DWORD event = which == sim::Interruption::Interrupt ? CTRL_C_EVENT : CTRL_BREAK_EVENT;
+  HANDLE thread =
+      CreateThread(nullptr, 0, control_routine, reinterpret_cast<LPVOID>(static_cast<ULONG_PTR>(event)), 0, nullptr);
+  if (thread == nullptr) return;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+}
+
+// Interruptions go out as console events: INT as Ctrl-C, TERM as Ctrl-Break.
+bool set_up_interruptions(const SimOptions& options) {
+  if (options.interruptions.empty()) return true;
+  for (const SimInterruption& arrival : options.interruptions) {
+    if (arrival.which == sim::Interruption::Hangup) {
+      return refuse(std::string(OPTIONS_VARIABLE) +
+                    ": --signal HUP: a closed console cannot be sent; give INT (Ctrl-C) or TERM (Ctrl-Break)");
+    }
+  }
+  control_routine = find_control_routine();
+  if (control_routine == nullptr) {
+    return refuse(std::string(OPTIONS_VARIABLE) + ": --signal: Windows has no CtrlRoutine here to send it through");
+  }
+  sim::set_interruption_sender(send_console_event);
+  return true;
+}
+
 // Sets the adapter up from SELVOR_SIM_OPTIONS, as selvor-sim does from its
 // command line. Returns false, after saying why, when the options are bad.
 bool set_up() {
@@ -107,6 +156,7 @@ bool set_up() {
                   ": --trace and --explain are selvor-sim's own; "
                   "SELVOR_TRACE=FILE gives selvor.exe its trace");
   }
+  if (!set_up_interruptions(options)) return false;
   apply_sim_options(options);
   // Binary, so that the log holds the same bytes as selvor-sim's on Linux.
   if (!options.wire_log_path.empty()) {

@@ -57,6 +57,16 @@ const std::pair<const char*, sim::Op> OPERATION_NAMES[] = {
     {"close", sim::Op::Close},
 };
 
+// The interruptions by the names that kill -s takes.
+const std::pair<const char*, sim::Interruption> INTERRUPTION_NAMES[] = {
+    {"INT", sim::Interruption::Interrupt},
+    {"TERM", sim::Interruption::Terminate},
+    {"HUP", sim::Interruption::Hangup},
+};
+
+// The name that --signal takes for the host sleep, beside the operations.
+constexpr char SLEEP_NAME[] = "sleep";
+
 class Parser {
  public:
   explicit Parser(std::string* error) : error_(error) {}
@@ -207,6 +217,30 @@ class Parser {
     return true;
   }
 
+  // OP:N:SIGNAL, OP an operation or sleep.
+  bool interruption(const std::string& option, const std::string& text, SimInterruption* arrival) {
+    const std::vector<std::string> parts = split(text, ':');
+    if (parts.size() != 3) return fail(option + ": give it as OPERATION:N:SIGNAL");
+    bool known = parts[0] == SLEEP_NAME;
+    for (const auto& [name, op] : OPERATION_NAMES) {
+      if (parts[0] == name) {
+        arrival->op = op;
+        known = true;
+      }
+    }
+    if (!known) return fail(option + ": unknown operation '" + parts[0] + "'");
+    uint64_t nth = 0;
+    if (!number(option, parts[1], UINT32_MAX, &nth) || nth == 0) return fail(option + ": N counts from 1");
+    arrival->nth = static_cast<unsigned>(nth);
+    for (const auto& [name, which] : INTERRUPTION_NAMES) {
+      if (parts[2] == name) {
+        arrival->which = which;
+        return true;
+      }
+    }
+    return fail(option + ": unknown signal '" + parts[2] + "'; give INT, TERM or HUP");
+  }
+
  private:
   std::string* error_;
 };
@@ -271,6 +305,10 @@ bool parse_sim_options(int argc, const char* const* argv, SimOptions* options, s
       const auto kind = option == "--fail" ? SimFault::FAIL : SimFault::SHORT;
       if (!value_of(option, &value) || !parser.fault(option, value, kind, &fault)) return false;
       options->faults.push_back(fault);
+    } else if (option == "--signal") {
+      SimInterruption arrival{};
+      if (!value_of(option, &value) || !parser.interruption(option, value, &arrival)) return false;
+      options->interruptions.push_back(arrival);
     } else if (option == "--unplug-after") {
       if (!value_of(option, &value) || !parser.number(option, value, UINT32_MAX, &n)) return false;
       options->unplug_after = static_cast<unsigned>(n);
@@ -330,6 +368,8 @@ Faults:
   --unplug-after N        the adapter is unplugged after N calls on its handle
                           OP: version, create-list, get-list, open, set-latency,
                           get-latency, set-timeouts, set-bit-mode, write, read, close
+  --signal OP:N:SIGNAL    SIGNAL (INT, TERM or HUP) arrives during the Nth call of OP, or of
+                          sleep (the host's sleep), once the call has done its work
 
 Replay:
   --replay LOG            answer from LOG, a wire log (--wire-log, SELVOR_WIRE_LOG), instead of
@@ -371,6 +411,13 @@ void apply_sim_options(const SimOptions& options) {
     }
   }
   if (options.unplug_after) sim::unplug_after(*options.unplug_after);
+  for (const SimInterruption& arrival : options.interruptions) {
+    if (arrival.op) {
+      sim::interrupt_during(*arrival.op, arrival.nth, arrival.which);
+    } else {
+      sim::interrupt_during_sleep(arrival.nth, arrival.which);
+    }
+  }
 }
 
 std::string sim_report(const std::vector<sim::TapConfig>& chain) {

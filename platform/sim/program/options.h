@@ -16,6 +16,14 @@ struct SimFault {
   uint32_t value;  // the status of a failing call, or the byte count of a short one
 };
 
+// An interruption that arrives during the nth call of op, or during the nth
+// host sleep when op is empty.
+struct SimInterruption {
+  std::optional<sim::Op> op;
+  unsigned nth;
+  sim::Interruption which;
+};
+
 struct SimOptions {
   std::optional<std::vector<sim::TapConfig>> chain;
   std::optional<std::vector<sim::DeviceRecord>> devices;
@@ -24,6 +32,7 @@ struct SimOptions {
   std::optional<bool> idle_tdo;
   std::vector<SimFault> faults;
   std::optional<unsigned> unplug_after;
+  std::vector<SimInterruption> interruptions;
   std::string wire_log_path;
   // A wire log to answer from instead of the simulated chain.
   std::string replay_path;
