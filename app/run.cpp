@@ -68,7 +68,7 @@ int run_selvor(int argc, const char* const* argv, const RunReporting& reporting)
     std::fclose(file);
     return 3;
   }
-  install_interrupt_handlers();
+  // adapter_open has installed the interruption handlers.
   const RunResult result = run_xsvf(file);
   // A run cut short by the interruption, as a read of the file that the
   // signal broke off, is no verdict.

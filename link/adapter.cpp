@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "link/d2xx.h"
+#include "link/interrupt.h"
 #include "link/link.h"
 
 namespace {
@@ -154,6 +155,9 @@ void set_up_for_jtag() {
   link_write(speed, sizeof speed, "Cannot set speed");
   const uint8_t loopback_off[] = {MPSSE_LOOPBACK_OFF};
   link_write(loopback_off, sizeof loopback_off, "Cannot set loopback mode");
+  // An interruption during the set-up is taken once the set-up is whole, so
+  // that the failure level and the release reach a chip in MPSSE mode.
+  stop_if_interrupted();
 }
 
 }  // namespace
@@ -214,6 +218,9 @@ int adapter_open() {
     adapter_handle = nullptr;
     return -1;
   }
+  // From here on an interruption must not end the process where it stands:
+  // the set-up drives the JTAG pins, which only link_interrupted lets go.
+  install_interrupt_handlers();
   set_up_for_jtag();
   return 0;
 }

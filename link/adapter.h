@@ -9,7 +9,10 @@
 // for #N; when none does, nothing is opened and the result is -1.
 // Returns 0 when the device is open and set up, 1 when no device is present,
 // -1 on any other failure before the device is open (its message printed).
-// A failure after the open ends the process in link_fail.
+// A failure after the open ends the process in link_fail. Once the device is
+// open the interruption handlers are installed (link/interrupt.h); an
+// interruption during the set-up ends the process in link_interrupted when
+// the set-up is done.
 int adapter_open();
 
 // Lets go of the JTAG pins and closes the device. The status pins keep the

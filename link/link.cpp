@@ -18,6 +18,8 @@ namespace {
 LinkExitHandler link_exit_handler = nullptr;
 LinkFailListener link_fail_listener = nullptr;
 
+constexpr char INTERRUPTED_MESSAGE[] = "Interrupted.\n";
+
 // Writes that take nothing before finish_cut_command gives up.
 constexpr unsigned CUT_COMMAND_IDLE_WRITES = 3;
 
@@ -93,13 +95,18 @@ void link_fail(FT_STATUS status, const char* message) {
   FT_Close(adapter_handle);
   adapter_handle = nullptr;
   if (link_fail_listener != nullptr) link_fail_listener(status, message);
+  // An interruption that came while the transfer failed, or while the
+  // adapter was let go, ends the process as the interruption asks, so that
+  // whoever sent it sees it honoured.
+  if (interrupted()) print_error("%s", INTERRUPTED_MESSAGE);
   if (link_exit_handler != nullptr) link_exit_handler(3);
+  if (interrupted()) end_interrupted_process();
   exit_process(3);
 }
 
 void link_interrupted() {
   set_status_pins(STATUS_PINS_FAILURE);
-  print_error("Interrupted.\n");
+  print_error("%s", INTERRUPTED_MESSAGE);
   release_jtag_pins();
   FT_Close(adapter_handle);
   adapter_handle = nullptr;

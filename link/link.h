@@ -68,6 +68,10 @@ void print_error(const char* format, ...);
 // Reports a failed link operation and ends the process: failure level on the
 // status pins, "FTDI Error <status>: <message>" on standard error, JTAG pins
 // released, device closed, exit status 3. None of its own calls is examined.
+// When an interruption has come (link/interrupt.h), by then or while the
+// adapter is let go, "Interrupted." follows the message and the process ends
+// as end_interrupted_process says (through the exit handler below with
+// status 3 when one is set).
 [[noreturn]] void link_fail(FT_STATUS status, const char* message);
 
 // Ends the process after an interruption (link/interrupt.h), at a point

@@ -1,6 +1,7 @@
 // Interrupted runs: selvor-sim as a process fed through a FIFO, so that the
-// test decides where the run is when the signal comes; a closed standard
-// output; and the host sleep that an interruption cuts short.
+// test decides where the run is when the signal comes, or told by --signal
+// to have the signal arrive during a chosen call; a closed standard output;
+// and the host sleep that an interruption cuts short.
 #include "link/interrupt.h"
 
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 
 #include "link/d2xx.h"
 #include "tests/program_runner.h"
+#include "tools/xsvf_text.h"
 
 namespace {
 
@@ -227,6 +229,143 @@ TEST_F(FedRun, ClosedStandardOutputLetsTheRunFinish) {
   EXPECT_EQ(read_file(wire_log_), expected_log);
   EXPECT_TRUE(ends_with(expected_log, SUCCESS_END)) << expected_log;
 }
+
+// --- a signal during a chosen call -------------------------------------------
+
+const std::string LISTING =
+    "Library Version 3.02.16\n"
+    "HC 2232H 0403 6010 8465 SLV00001A 'Dual RS232-HS A'\n"
+    "HC 2232H 0403 6010 8466 SLV00001B 'Dual RS232-HS B'\n";
+
+// Played from a regular file, whose reads never wait. Its wire log, after
+// the set-up's twelve lines (the last "W 85"):
+//   #1 XSIR: writes 5 to 9 ("W 4b 04 1f" to "W 4b 01 01"), reads 1 and 2;
+//   #6 XSDRTDO, whose compare fails at both attempts: writes from 10, reads 3
+//   and 4, three moves ending "W 4b 02 03", the wait "S 2", the retry.
+const char SIGNALLED_FILE[] =
+    "XSIR 8 ff\n"
+    "XRUNTEST 2000\n"
+    "XREPEAT 1\n"
+    "XSDRSIZE 8\n"
+    "XTDOMASK ff\n"
+    "XSDRTDO 00 ff\n"
+    "XCOMPLETE\n";
+
+struct ArrivalCase {
+  const char* name;
+  std::vector<std::string> options;  // --signal, and --fail for a transfer that fails
+  int signal_number;                 // the signal the process ends by
+  const char* err;
+  // The wire log: that of the same run without --signal through its first
+  // line equal to kept_through (nullptr: all of it), then `end`.
+  const char* kept_through;
+  std::string end;
+  int dots;  // the dots after the listing; -1: not compared
+};
+
+void PrintTo(const ArrivalCase& c, std::ostream* os) { *os << c.name; }
+
+std::string through_line(const std::string& log, const char* line) {
+  if (line == nullptr) return log;
+  const std::string wanted = std::string(line) + "\n";
+  for (size_t start = 0; start < log.size();) {
+    const size_t end = log.find('\n', start) + 1;
+    if (log.compare(start, end - start, wanted) == 0) return log.substr(0, end);
+    start = end;
+  }
+  return "<no line \"" + std::string(line) + "\">";
+}
+
+class SignalArrival : public FedRun, public ::testing::WithParamInterface<ArrivalCase> {};
+
+// Every interruption after the open ends the same way, whatever call it came
+// during: the set-up finished, the run stopped where the adapter is in step,
+// the failure level, the release and the close, "Interrupted.", and death by
+// the signal. A second one ends the process at once.
+TEST_P(SignalArrival, EndsAsAnInterruption) {
+  const ArrivalCase& c = GetParam();
+  const std::string file = directory_ + "/whole.xsvf";
+  const XsvfAssembly assembly = assemble_xsvf(SIGNALLED_FILE);
+  ASSERT_EQ(assembly.error, "");
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(assembly.bytes.data(), 1, assembly.bytes.size(), out);
+  std::fclose(out);
+
+  std::vector<std::string> unsignalled = {"--wire-log", wire_log_};
+  std::vector<std::string> signalled = unsignalled;
+  for (size_t i = 0; i + 1 < c.options.size(); i += 2) {
+    if (c.options[i] != "--signal") unsignalled.insert(unsignalled.end(), {c.options[i], c.options[i + 1]});
+    signalled.insert(signalled.end(), {c.options[i], c.options[i + 1]});
+  }
+  unsignalled.push_back(file);
+  signalled.push_back(file);
+  const ProgramRun reference = run_program(SIM, unsignalled);
+  ASSERT_EQ(reference.term_signal, 0);
+  const std::string reference_log = read_file(wire_log_);
+
+  const ProgramRun r = run_program(SIM, signalled);
+  EXPECT_EQ(r.term_signal, c.signal_number) << "exit status " << r.exit_status;
+  EXPECT_EQ(r.err, c.err);
+  if (c.dots >= 0) {
+    EXPECT_EQ(r.out, LISTING + std::string(static_cast<size_t>(c.dots), '.'));
+  }
+  EXPECT_EQ(read_file(wire_log_), through_line(reference_log, c.kept_through) + c.end);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, SignalArrival,
+    ::testing::Values(
+        // The set-up's running level: MPSSE is on and the pins are driven.
+        ArrivalCase{"SetUpsSecondWrite", {"--signal", "write:2:TERM"}, SIGTERM, "Interrupted.\n", "W 85",
+                    FAILURE_END, 0},
+        ArrivalCase{"FirstSetUpCallAfterTheOpen", {"--signal", "set-latency:1:INT"}, SIGINT, "Interrupted.\n",
+                    "W 85", FAILURE_END, 0},
+        // XSIR plays to its end; the check before the next instruction stops
+        // the run, before the XSDRTDO.
+        ArrivalCase{"MidInstructionStopsBeforeTheNext", {"--signal", "write:5:TERM"}, SIGTERM,
+                    "Interrupted.\n", "W 4b 01 01", FAILURE_END, 1},
+        // The first attempt's last read: the moves after it are made, the
+        // wait is not.
+        ArrivalCase{"BeforeARunTestWait", {"--signal", "read:4:HUP"}, SIGHUP, "Interrupted.\n", "W 4b 02 03",
+                    FAILURE_END, 6},
+        // The wait ends the run: the retry is not made.
+        ArrivalCase{"DuringARunTestSleep", {"--signal", "sleep:1:INT"}, SIGINT, "Interrupted.\n", "S 2",
+                    FAILURE_END, 6},
+        // The second arrives during the clean-up's failure level: nothing
+        // after it is sent, nothing more printed.
+        ArrivalCase{"SecondDuringTheCleanUp",
+                    {"--signal", "write:5:TERM", "--signal", "write:10:INT"},
+                    SIGINT,
+                    "",
+                    "W 4b 01 01",
+                    "W 82 08 0c\n",
+                    -1},
+        // A transfer that fails with the signal: link_fail's sequence, then
+        // death by the signal.
+        ArrivalCase{"ThenTheReadFails",
+                    {"--signal", "read:1:TERM", "--fail", "read:1:4"},
+                    SIGTERM,
+                    "FTDI Error 4: Cannot read last bit\nInterrupted.\n",
+                    nullptr,
+                    "",
+                    1},
+        ArrivalCase{"ThenASetUpStepFails",
+                    {"--signal", "set-bit-mode:1:HUP", "--fail", "set-bit-mode:1:4"},
+                    SIGHUP,
+                    "FTDI Error 4: Cannot set bit mode\nInterrupted.\n",
+                    nullptr,
+                    "",
+                    0},
+        // link_fail's failure level, after the read failed.
+        ArrivalCase{"DuringTheCleanUpOfAFailedRead",
+                    {"--fail", "read:1:4", "--signal", "write:8:INT"},
+                    SIGINT,
+                    "FTDI Error 4: Cannot read last bit\nInterrupted.\n",
+                    nullptr,
+                    "",
+                    1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The real host sleep returns soon after an interruption, and sleeps its
 // whole time without one.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -189,6 +190,9 @@ struct Case {
   Args arguments;  // selvor's
   int exit_status;
   const char* device = nullptr;  // SELVOR_DEVICE for both runs, or unset
+  // An interrupted run: selvor-sim dies by this signal on Linux, where
+  // selvor.exe exits with exit_status.
+  int linux_signal = 0;
 };
 
 std::vector<Case> cases() {
@@ -220,6 +224,12 @@ std::vector<Case> cases() {
       {"DeviceChosenBySerialNumber", {"--report", "-"}, {idcode}, 0, "SLV00001B"},
       {"DeviceChosenByLocation", {}, {idcode}, 0, "0x2112"},
       {"NoDeviceMatches", {}, {idcode}, 3, "#3"},
+      // Interruptions, sent by the simulated FTD2XX.dll as console events.
+      {"InterruptedDuringTheSetUp", {"--signal", "write:2:INT"}, {idcode}, 3, nullptr, SIGINT},
+      {"InterruptedMidRun", {"--signal", "write:5:TERM"}, {idcode}, 3, nullptr, SIGTERM},
+      {"InterruptedDuringARunTestSleep", {"--signal", "sleep:1:INT"}, {WAITS_FILE}, 3, nullptr, SIGINT},
+      {"InterruptedThenTheReadFails", {"--signal", "read:1:TERM", "--fail", "read:1:4"}, {idcode}, 3, nullptr,
+       SIGTERM},
   };
 }
 
@@ -252,7 +262,11 @@ TEST_P(WindowsLikeLinux, SameOutputStatusWireLogAndReport) {
   const ProgramRun on_linux = run_program(SIM, linux_command);
   const ProgramRun on_windows = run_windows(arch, selvor_exe(arch), options_text(windows_options), arguments);
 
-  EXPECT_EQ(on_linux.exit_status, c.exit_status);
+  if (c.linux_signal != 0) {
+    EXPECT_EQ(on_linux.term_signal, c.linux_signal);
+  } else {
+    EXPECT_EQ(on_linux.exit_status, c.exit_status);
+  }
   EXPECT_EQ(on_windows.exit_status, c.exit_status);
   EXPECT_EQ(on_windows.out, on_linux.out);
   EXPECT_EQ(on_windows.err, on_linux.err);
@@ -323,7 +337,10 @@ TEST_P(WindowsProgram, BadSimulatorOptionsRefuseTheLoad) {
         Expected{"--explain",
                  "SELVOR_SIM_OPTIONS: --trace and --explain are selvor-sim's own; "
                  "SELVOR_TRACE=FILE gives selvor.exe its trace"},
-        Expected{"--report /nonexistent/report.txt", "cannot write the report to /nonexistent/report.txt"}}) {
+        Expected{"--report /nonexistent/report.txt", "cannot write the report to /nonexistent/report.txt"},
+        Expected{"--signal sleep:1:HUP",
+                 "SELVOR_SIM_OPTIONS: --signal HUP: a closed console cannot be sent; give INT (Ctrl-C) or TERM "
+                 "(Ctrl-Break)"}}) {
     const ProgramRun r = run_windows(arch, selvor_exe(arch), e.options, {example("idcode")});
     EXPECT_EQ(r.exit_status, 3) << e.options;
     EXPECT_EQ(r.out, "") << e.options;
