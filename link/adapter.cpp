@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "link/d2xx.h"
@@ -111,13 +112,20 @@ uint32_t parse_record_number(std::string_view text) {
   return static_cast<uint32_t>(number);
 }
 
-// The index of the record that the value chooses among the first `listed`
-// ones, or `listed` when none does: #N is the N-th, any other value the first
-// record whose serial number, description or location equals it.
-uint32_t chosen_record(const FT_DEVICE_LIST_INFO_NODE* devices, uint32_t listed, std::string_view wanted) {
+// The records that the value chooses among the first `listed` ones: #N the
+// N-th, any other value every record whose serial number, description or
+// location equals it.
+struct RecordChoice {
+  uint32_t matches = 0;
+  uint32_t first = 0;  // the first record chosen, when any is
+};
+
+RecordChoice chosen_records(const FT_DEVICE_LIST_INFO_NODE* devices, uint32_t listed, std::string_view wanted) {
+  RecordChoice choice;
   if (!wanted.empty() && wanted[0] == RECORD_NUMBER_MARK) {
     const uint32_t number = parse_record_number(wanted);
-    return number >= 1 && number <= listed ? number - 1 : listed;
+    if (number >= 1 && number <= listed) choice = {1, number - 1};
+    return choice;
   }
   uint32_t location = 0;
   const bool is_location = parse_location(wanted, &location);
@@ -125,10 +133,23 @@ uint32_t chosen_record(const FT_DEVICE_LIST_INFO_NODE* devices, uint32_t listed,
     const FT_DEVICE_LIST_INFO_NODE& device = devices[i];
     if (field_text(device.SerialNumber, sizeof device.SerialNumber) == wanted ||
         field_text(device.Description, sizeof device.Description) == wanted ||
-        (is_location && device.LocId == location))
-      return i;
+        (is_location && device.LocId == location)) {
+      if (choice.matches == 0) choice.first = i;
+      ++choice.matches;
+    }
   }
-  return listed;
+  return choice;
+}
+
+// The value as a message quotes it: every byte outside printable ASCII shown
+// as '?', so that the line stays one line of plain text on any terminal.
+std::string printable(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < ' ' || byte > '~') c = '?';
+  }
+  return shown;
 }
 
 void set_up_for_jtag() {
@@ -203,11 +224,20 @@ int adapter_open() {
   uint32_t chosen = 0;
   const char* wanted = std::getenv(DEVICE_VARIABLE);
   if (wanted != nullptr && wanted[0] != '\0') {
-    chosen = chosen_record(devices.get(), listed, wanted);
-    if (chosen == listed) {
-      print_error("No FTDI device matches %s=%s.\n", DEVICE_VARIABLE, wanted);
+    const RecordChoice choice = chosen_records(devices.get(), listed, wanted);
+    if (choice.matches == 0) {
+      print_error("No FTDI device matches %s=%s.\n", DEVICE_VARIABLE, printable(wanted).c_str());
       return -1;
     }
+    // Two adapters with one serial number (clones, unprogrammed chips), or a
+    // description that every chip of a kind shares: the first listed could
+    // be a board that was not meant.
+    if (choice.matches > 1) {
+      print_error("%lu FTDI devices match %s=%s; their locations (or #N) tell them apart.\n",
+                  static_cast<unsigned long>(choice.matches), DEVICE_VARIABLE, printable(wanted).c_str());
+      return -1;
+    }
+    chosen = choice.first;
   }
 
   // The location travels as the argument's value itself.

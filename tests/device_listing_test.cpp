@@ -154,20 +154,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeviceListing, ::testing::ValuesIn(LISTING_CASES
                          [](const auto& info) { return std::string(info.param.name); });
 
 // SELVOR_DEVICE: which listed record is opened. The device lines are
-// printed as without it; a value that no listed record matches opens nothing.
+// printed as without it; a value that no listed record matches, or more than
+// one, opens nothing.
 struct ChoiceCase {
   const char* name;
   const char* value;  // nullptr: unset
   std::optional<uint32_t> reported_count{};
-  std::optional<uint32_t> opened{};  // the LocId opened; none: no record matches
+  std::optional<uint32_t> opened{};  // the LocId opened; none: no record, or several, match
+  unsigned matches = 0;              // when several match: how many
+  const char* shown = nullptr;       // the value as the message quotes it; nullptr: as it is
 };
 
 // A serial number that fills its 16-byte field, so that the library hands it
 // out without a terminating NUL.
 const char FULL_SERIAL[] = "FULLSERIAL012345";
 
-// Fields equal to other records' fields of another kind, so that the first
-// match in list order is the one that counts.
+// Fields equal to other records' fields of another kind, a serial number
+// that two adapters share, and a description that three share (one of them
+// with it as its serial number too), so that every record a value matches
+// counts, each once.
 const Devices CROSSED = {
     {.flags = 2,
      .type = 6,
@@ -183,24 +188,43 @@ const Devices CROSSED = {
      .description = "FT7ZQ1KXA"},
     {.flags = 2, .type = 8, .id = 0x04036014, .loc_id = 0x2111, .serial = FULL_SERIAL, .description = "#2"},
     {.flags = 0, .type = 4, .id = 0x04036010, .loc_id = 0x30, .serial = "S4", .description = "120000b"},
+    {.flags = 2, .type = 8, .id = 0x04036014, .loc_id = 0x40, .serial = "CLONE", .description = "Single RS232-HS"},
+    {.flags = 2, .type = 8, .id = 0x04036014, .loc_id = 0x41, .serial = "CLONE", .description = "Single RS232-HS"},
+    {.flags = 2,
+     .type = 8,
+     .id = 0x04036014,
+     .loc_id = 0x42,
+     .serial = "Single RS232-HS",
+     .description = "Single RS232-HS"},
 };
 const std::string CROSSED_LINES[] = {
     "HC 2232H 0403 6010 18874378 FT7ZQ1KXA 'Dual A'\n",
     "HC 2232H 0403 6010 18874379 2111 'FT7ZQ1KXA'\n",
     "HC 232H 0403 6014 8465 FULLSERIAL012345 '#2'\n",
     "LC 2232C 0403 6010 48 S4 '120000b'\n",
+    "HC 232H 0403 6014 64 CLONE 'Single RS232-HS'\n",
+    "HC 232H 0403 6014 65 CLONE 'Single RS232-HS'\n",
+    "HC 232H 0403 6014 66 Single RS232-HS 'Single RS232-HS'\n",
 };
 
 const ChoiceCase CHOICE_CASES[] = {
     {.name = "UnsetOpensTheFirst", .value = nullptr, .opened = 0x0120000A},
     {.name = "EmptyOpensTheFirst", .value = "", .opened = 0x0120000A},
-    {.name = "SerialNumberWithChannelLetter", .value = "FT7ZQ1KXA", .opened = 0x0120000A},
+    {.name = "SerialNumber", .value = "S4", .opened = 0x30},
     {.name = "SerialNumberFillingItsField", .value = FULL_SERIAL, .opened = 0x2111},
     {.name = "SerialNumberIsNotMatchedByAPrefix", .value = "FULLSERIAL01234"},
     {.name = "SerialNumberCaseCounts", .value = "ft7zq1kxa"},
     {.name = "Description", .value = "Dual A", .opened = 0x0120000A},
-    {.name = "SerialNumberBeforeALaterLocation", .value = "2111", .opened = 0x0120000B},
-    {.name = "LocationBeforeALaterDescription", .value = "120000b", .opened = 0x0120000B},
+    {.name = "SerialNumberAndALaterDescription", .value = "FT7ZQ1KXA", .matches = 2},
+    {.name = "SerialNumberAndALaterLocation", .value = "2111", .matches = 2},
+    {.name = "LocationAndALaterDescription", .value = "120000b", .matches = 2},
+    {.name = "SerialNumberOfTwoAdapters", .value = "CLONE", .matches = 2},
+    {.name = "DescriptionOfThreeAdapters", .value = "Single RS232-HS", .matches = 3},
+    {.name = "LocationTellsTwinsApart", .value = "0x41", .opened = 0x41},
+    {.name = "RecordNumberTellsTwinsApart", .value = "#5", .opened = 0x40},
+    {.name = "SerialNumberOfTwoOnlyOneListed", .value = "FT7ZQ1KXA", .reported_count = 1, .opened = 0x0120000A},
+    {.name = "ControlBytesShownAsQuestionMarks", .value = "A\x1b[2J\tB", .shown = "A?[2J?B"},
+    {.name = "NonAsciiBytesShownAsQuestionMarks", .value = "CLONE\xc3\xa9", .shown = "CLONE??"},
     {.name = "LocationWithPrefixAndLeadingZero", .value = "0x0120000A", .opened = 0x0120000A},
     {.name = "LocationUpperCase", .value = "0X120000A", .opened = 0x0120000A},
     {.name = "LocationShort", .value = "30", .opened = 0x30},
@@ -209,9 +233,9 @@ const ChoiceCase CHOICE_CASES[] = {
     {.name = "PrefixAlone", .value = "0x"},
     {.name = "FirstRecordNumber", .value = "#1", .opened = 0x0120000A},
     {.name = "RecordNumberNotADescription", .value = "#2", .opened = 0x0120000B},
-    {.name = "LastRecordNumber", .value = "#4", .opened = 0x30},
+    {.name = "LastRecordNumber", .value = "#7", .opened = 0x42},
     {.name = "RecordNumberZero", .value = "#0"},
-    {.name = "RecordNumberPastTheList", .value = "#5"},
+    {.name = "RecordNumberPastTheList", .value = "#8"},
     {.name = "RecordNumberNotANumber", .value = "#1a"},
     {.name = "RecordNumberAbove32Bits", .value = "#4294967297"},
     {.name = "MarkAlone", .value = "#"},
@@ -255,8 +279,14 @@ TEST_P(DeviceChoice, OpensTheChosenRecordOrNone) {
     EXPECT_EQ(sim::open_count(), 1u);
     EXPECT_EQ(sim::opened_location(), *c.opened);
   } else {
+    const std::string shown = c.shown != nullptr ? c.shown : c.value;
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(err, std::string("No FTDI device matches SELVOR_DEVICE=") + c.value + ".\n");
+    if (c.matches == 0) {
+      EXPECT_EQ(err, "No FTDI device matches SELVOR_DEVICE=" + shown + ".\n");
+    } else {
+      EXPECT_EQ(err, std::to_string(c.matches) + " FTDI devices match SELVOR_DEVICE=" + shown +
+                         "; their locations (or #N) tell them apart.\n");
+    }
     EXPECT_EQ(sim::open_count(), 0u);
   }
   EXPECT_EQ(out, listing);

@@ -224,6 +224,12 @@ std::vector<Case> cases() {
       {"DeviceChosenBySerialNumber", {"--report", "-"}, {idcode}, 0, "SLV00001B"},
       {"DeviceChosenByLocation", {}, {idcode}, 0, "0x2112"},
       {"NoDeviceMatches", {}, {idcode}, 3, "#3"},
+      {"TwoDevicesMatch",
+       {"--device", "flags=2,type=8,id=0x04036014,loc=0x2111,serial=CLONE,desc=Single RS232-HS",
+        "--device", "flags=2,type=8,id=0x04036014,loc=0x2112,serial=CLONE,desc=Single RS232-HS"},
+       {idcode},
+       3,
+       "CLONE"},
       // Interruptions, sent by the simulated FTD2XX.dll as console events.
       {"InterruptedDuringTheSetUp", {"--signal", "write:2:INT"}, {idcode}, 3, nullptr, SIGINT},
       {"InterruptedMidRun", {"--signal", "write:5:TERM"}, {idcode}, 3, nullptr, SIGTERM},
