@@ -595,6 +595,69 @@ TEST(Estimate, ARetriedEraseWaitsTwentyMinutes) {
   EXPECT_NE(line.find(std::to_string(total / 60000) + " min"), std::string::npos) << line;
 }
 
+// A duration of a minute or more is rounded to the second, then shown as
+// minutes and seconds; from an hour on, as hours and minutes. The waits of
+// one XSDR each are slept as asked, to the millisecond.
+TEST(Estimate, LongWaitsRoundedToTheSecondShownInMinutesAndHours) {
+  struct Case {
+    uint32_t run_test_us;
+    int scans;
+    const char* shown;
+  };
+  for (const Case& c : {Case{60000000, 1, "1 min 0 s"}, Case{89499000, 1, "1 min 29 s"},
+                        Case{89500000, 1, "1 min 30 s"}, Case{2147483000, 1, "35 min 47 s"},
+                        Case{1799749000, 2, "59 min 59 s"}, Case{1799750000, 2, "1 h 0 min"},
+                        Case{1830000000, 2, "1 h 1 min"}}) {
+    SCOPED_TRACE(std::to_string(c.run_test_us) + " us, " + std::to_string(c.scans) + " scans");
+    std::string text = "XRUNTEST " + std::to_string(c.run_test_us) + "\nXSDRSIZE 8\n";
+    for (int i = 0; i < c.scans; ++i) text += "XSDR 00\n";
+    const std::string estimate = estimate_of(assembled(text + "XCOMPLETE"));
+    EXPECT_EQ(line_starting(estimate, "  run-test waits"),
+              "  run-test waits  " + std::to_string(c.scans) + " in Run-Test/Idle: " + c.shown +
+                  " of host sleep for " + c.shown + " asked");
+  }
+}
+
+// The worst failure is the compare whose failing attempts wait longest in
+// all, then the one that reads most, then the one that clocks most; each
+// time the middle one of three, so that neither the first nor the last
+// compare wins by its place.
+TEST(Estimate, WorstFailureIsTheLongestWaitThenMostReadsThenMostClocks) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* worst;  // the line up to " before"
+  };
+  const Case cases[] = {
+      // 4 ms, then 1 + 1 + 2 + 2 + 2 + 3 + 4 + 5 = 20 ms over eight attempts
+      // of a shorter wait, then 5 ms.
+      {"LongestWaitInAll",
+       "XSTATE 1\nXSDRSIZE 8\nXTDOMASK ff\nXREPEAT 0\nXRUNTEST 4000\nXSDRTDO 00 ff\n"
+       "XREPEAT 7\nXRUNTEST 1000\nXSDRTDO 00 ff\nXREPEAT 0\nXRUNTEST 5000\nXSDRTDO 00 ff\nXCOMPLETE",
+       "  worst failure   #9 XSDRTDO at 0x00001a, failing at each of its 8 attempts, the run-test wait of "
+       "1000 us growing by a quarter per retry: 20.00 ms of waits"},
+      // The same wait: 8 bits read twice (7 bits, then the exit bit), 16 bits
+      // three times (a byte, 7 bits, the exit bit).
+      {"MostReads",
+       "XSTATE 1\nXREPEAT 0\nXRUNTEST 1000\nXSDRSIZE 8\nXTDOMASK ff\nXSDRTDO 00 ff\n"
+       "XSDRSIZE 16\nXTDOMASK ffff\nXSDRTDO 0000 ffff\nXSDRSIZE 8\nXTDOMASK ff\nXSDRTDO 00 ff\nXCOMPLETE",
+       "  worst failure   #9 XSDRTDO at 0x00001b, failing at its one attempt, the run-test wait of 1000 us "
+       "growing by a quarter per retry: 1.00 ms of waits"},
+      // The same wait and three reads each: 10 bits clock fewer TCKs than 15.
+      {"MostClocks",
+       "XSTATE 1\nXREPEAT 0\nXRUNTEST 1000\nXSDRSIZE 10\nXTDOMASK 03ff\nXSDRTDO 0000 03ff\n"
+       "XSDRSIZE 15\nXTDOMASK 7fff\nXSDRTDO 0000 7fff\nXSDRSIZE 10\nXTDOMASK 03ff\nXSDRTDO 0000 03ff\n"
+       "XCOMPLETE",
+       "  worst failure   #9 XSDRTDO at 0x00001e, failing at its one attempt, the run-test wait of 1000 us "
+       "growing by a quarter per retry: 1.00 ms of waits"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string worst = line_starting(estimate_of(assembled(c.text)), "  worst failure");
+    EXPECT_EQ(worst.substr(0, worst.find(" before")), c.worst);
+  }
+}
+
 class ExampleWork : public AdapterTest {};
 
 // Every example, played on the default chain, sends, reads and sleeps what

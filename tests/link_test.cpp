@@ -112,6 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
                                     write_three_bytes, 4},
                       TransferFault{"ReadFails", [] { sim::fail_call(sim::Op::Read, 1, FT_INVALID_HANDLE); },
                                     read_one_byte, 1},
+                      // Printed as the unsigned number it is, not as -1.
+                      TransferFault{"ReadFailsWithTheLargestStatus",
+                                    [] { sim::fail_call(sim::Op::Read, 1, 0xFFFFFFFF); }, read_one_byte,
+                                    4294967295ul},
                       // Nothing is waiting to be read: the library's time-out runs out with no byte.
                       TransferFault{"ReadShort", [] {}, read_one_byte, 4}),
     [](const auto& info) { return std::string(info.param.name); });

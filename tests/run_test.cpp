@@ -230,6 +230,27 @@ TEST_P(CutBeforeOrInLinkFail, FailureLevelAndReleaseReachTheChip) {
 INSTANTIATE_TEST_SUITE_P(Taken, CutBeforeOrInLinkFail, ::testing::Values(1u, 2u),
                          [](const auto& info) { return "Bytes" + std::to_string(info.param); });
 
+// The write that finishes a cut command is itself cut, or takes nothing:
+// the next one sends what is still missing, from where the last one stopped.
+TEST_F(AdapterTest, AFinishThatIsCutItselfIsFinished) {
+  struct Cut {
+    uint32_t first;
+    uint32_t second;
+    Lines lines;
+  };
+  for (const Cut& cut : {Cut{1, 1, {"W 82", "W 04", "W 0c"}}, Cut{1, 0, {"W 82", "W", "W 04 0c"}},
+                         Cut{2, 0, {"W 82 04", "W", "W 0c"}}}) {
+    SCOPED_TRACE(std::to_string(cut.first) + " then " + std::to_string(cut.second));
+    SetUp();
+    sim::short_transfer(sim::Op::Write, 2, cut.first);  // the fixture's set-up made the first
+    sim::short_transfer(sim::Op::Write, 3, cut.second);
+    EXPECT_EQ(set_status_pins(STATUS_PINS_RUNNING), cut.first);
+    EXPECT_EQ(sim::wire_log(), cut.lines);
+    EXPECT_EQ(sim::pending_command_bytes(), 0u);
+    EXPECT_EQ(sim::high_byte_history(), Bytes{STATUS_PINS_RUNNING});
+  }
+}
+
 // A write that takes nothing is not retried for ever: the adapter is gone.
 TEST_F(AdapterTest, AFinishThatTakesNothingGivesUp) {
   sim::short_transfer(sim::Op::Write, 2, 1);  // the fixture's set-up made the first

@@ -172,6 +172,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "  captured:        0x111111111111\n"
                     "  differing bits:  5 (bit 53 of the joined shift)\n"
                     "  attempts:        1 of at most 1\n"},
+        // A 12-bit register is compared in two whole bytes: bit 0 differs
+        // below its length, bits 12 and 14 above it, where the capture is 0.
+        ExplainCase{
+            "BitsAboveTheLengthListedApart",
+            "XREPEAT 0\nXSTATE 0\nXSTATE 1\nXSDRSIZE 12\nXTDOMASK ffff\nXSDRTDO 0000 50a2\n",
+            "", -1,
+            "Why the run ended in Error:\n"
+            "  instruction:      #6 at byte 14 (0x0e), XSDRTDO\n"
+            "  result:           RESULT_TDO_MISMATCH: the TDO captured differs from the expected value\n"
+            "  register length:  12 bits\n"
+            "  expected:         0x50a2\n"
+            "  captured:         0x00a3\n"
+            "  mask:             0xffff\n"
+            "  differing bits:   0 (bit 0 is the first bit shifted)\n"
+            "  above the length: 12, 14: the whole top byte is compared, and the capture holds 0 there\n"
+            "  attempts:         1 of at most 1 (XREPEAT 0)\n"},
         ExplainCase{"XstateFive", "XSTATE 0\nXSTATE 1\nXSTATE 5\n", "", -1,
                     "Why the run ended in Error:\n"
                     "  instruction:      #3 at byte 4 (0x04), XSTATE\n"
