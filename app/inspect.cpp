@@ -156,8 +156,7 @@ std::string cut_text(uint32_t got, uint32_t wanted) {
 std::string instruction_notes(const PlayedInstruction& in) {
   if (in.opcode == XCOMPLETE) return "";
   if (in.layout == nullptr) {
-    const std::string message =
-        format("\"Unknown op code 0x%02x\"; the next byte is read as an opcode", in.opcode);
+    const std::string message = format("\"Unknown op code 0x%02x\": the run ends here", in.opcode);
     return inspected_instruction(in.opcode) != nullptr ? "not played here: " + message : message;
   }
   const XsvfOperandValues& operands = in.operands;
@@ -223,6 +222,8 @@ std::string stop_sentence(const PlayerReading& player, const PlayedInstruction& 
       if (player.opcodes() == 0) return "the file is empty: the run plays nothing and ends with Success";
       return "the file ends after " + at +
              ", without XCOMPLETE: the run ends there with Success if every compare passes";
+    case PLAY_UNKNOWN_OPCODE:
+      return at + ": an opcode without an instruction in this player ends the run" + error;
     case PLAY_READ_FAILED: return "a read of the file failed";
     case PLAY_OPERAND_CUT: return "the file ends inside " + at + ": the run ends there" + error;
     case PLAY_LENGTH_ABOVE_96: return at + ": a length above 96 bits ends the run" + error;
@@ -306,51 +307,23 @@ class Check {
   std::FILE* out_;
   std::unique_ptr<PlayedInstruction> played_ = std::make_unique<PlayedInstruction>();
   bool have_played_ = false;
-  // The player's last instruction began and ended where the file's did.
-  bool in_step_ = true;
-  std::string out_of_step_at_;
   uint64_t places_ = 0;
-  // The player's instructions that begin inside the current XWAIT's operands.
-  std::vector<std::string> inside_;
-  bool player_reads_opcode_ = false;
   bool run_ended_before_ = false;
   std::vector<Note> player_notes_;
 };
 
-// Moves the player's reading over the file's instruction `in`, keeping what
-// the check says about it: whether the player reads the same instruction,
-// what it makes of an XWAIT's operand bytes, and where its run ends.
+// Moves the player's reading over the file's instruction `in`. Until its run
+// ends the player reads the file as the format lays it out, so its
+// instructions are the file's; what it adds is where its run ends for a
+// reason that the file's own reading does not show.
 void Check::follow_player(const FileInstruction& in) {
-  inside_.clear();
   player_notes_.clear();
-  player_reads_opcode_ = false;
   // Every instruction of the player before this one has been followed.
   run_ended_before_ = !have_played_;
   while (have_played_ && played_->offset < in.end) {
     const PlayedInstruction& p = *played_;
-    const bool same_start = p.offset == in.offset;
-    if (same_start) player_reads_opcode_ = true;
-    if (p.offset > in.offset) inside_.push_back(offset_text(p.offset) + " " + instruction_text(p));
-    const bool same = same_start && p.opcode == in.opcode && (p.end == in.end || p.stop != PLAY_GOES_ON);
-    if (!same && in_step_) {
-      out_of_step_at_ =
-          format("#%" PRIu64 " %s at %s", in.ordinal, mnemonic_of(in.opcode), offset_text(in.offset).c_str());
-    }
-    // A player that reads the file's instruction whole is back in step.
-    in_step_ = same;
-    if (p.stop != PLAY_GOES_ON) {
-      // Where the run ends for a reason that the file's own reading does not
-      // show at this place.
-      if (!same) {
-        std::string note =
-            format("the player, out of step with the file since %s, reads its ", out_of_step_at_.c_str()) +
-            where(p) + " here: " + stop_sentence(player_, p);
-        if (p.stop == PLAY_COMPLETE) note += ", and the rest of the file is not played";
-        player_notes_.push_back({p.offset, note, false});
-      } else if (p.stop == PLAY_COMPARE_NEVER_PASSES || p.stop == PLAY_END_STATE_REFUSED) {
-        player_notes_.push_back({p.offset, stop_sentence(player_, p), p.stop == PLAY_COMPARE_NEVER_PASSES});
-      }
-    }
+    if (p.stop == PLAY_COMPARE_NEVER_PASSES || p.stop == PLAY_END_STATE_REFUSED)
+      player_notes_.push_back({p.offset, stop_sentence(player_, p), p.stop == PLAY_COMPARE_NEVER_PASSES});
     have_played_ = player_.next(played_.get());
   }
 }
@@ -362,17 +335,9 @@ std::string Check::xwait_sentence(const FileInstruction& in) {
                        in.value[0], in.value[1], in.value[2], in.value[2], state_text(in.value[0]).c_str(),
                        state_text(in.value[1]).c_str());
   }
-  sentence += " is not played: 0x17 is an unassigned opcode to this player";
-  if (!player_reads_opcode_) {
-    return sentence + (run_ended_before_
-                           ? ", and its run has ended before this place"
-                           : ", which, out of step with the file, does not read this byte as an opcode");
-  }
-  sentence += format(", which prints \"Unknown op code 0x17\" and reads its %u operand bytes as opcodes:",
-                     in.wait_bytes_got);
-  for (size_t k = 0; k < inside_.size(); ++k) sentence += (k == 0 ? " " : "; ") + inside_[k];
-  if (inside_.empty()) sentence += " none (its run has ended)";
-  return sentence;
+  sentence += " is not played: 0x17 is an opcode without an instruction in this player";
+  if (run_ended_before_) return sentence + "; a run that got here would end with Error";
+  return sentence + ", which prints \"Unknown op code 0x17\" and ends the run here with Error";
 }
 
 void Check::check_instruction(const FileInstruction& in) {
@@ -380,10 +345,14 @@ void Check::check_instruction(const FileInstruction& in) {
   const char* const ends =
       run_ended_before_ ? "; a run that got here would end with Error" : "; the run ends here with Error";
   if (in.layout == nullptr) {
+    const std::string sentence =
+        format("0x%02x is no XSVF instruction, so nothing after it can be read as XSVF", in.opcode);
     place(in.ordinal, in.offset,
-          format("0x%02x is no XSVF instruction: the player prints \"Unknown op code 0x%02x\" and reads the "
-                 "next byte as an opcode",
-                 in.opcode, in.opcode));
+          sentence + (run_ended_before_
+                          ? "; a run that got here would end with Error"
+                          : format(": the player prints \"Unknown op code 0x%02x\" and the run ends here "
+                                   "with Error",
+                                   in.opcode)));
     return;
   }
   if (in.opcode == XWAIT) {
@@ -470,16 +439,11 @@ bool Check::run(bool* playable) {
     cut = in.cut;
   }
   if (file_.read_failed()) return false;
-  // The player's reading may run on past the file's (after an XWAIT), or
-  // end where the file's does.
+  // The player's reading ends where the file's does, or before it: it is
+  // read to its end for how the run ends.
   FileInstruction none;
   none.offset = none.end = UINT64_MAX;
   follow_player(none);
-  for (const Note& note : player_notes_) {
-    if (note.counted) ++places_;
-    std::fprintf(out_, "at %s, after the file's last instruction: %s\n", offset_text(note.offset).c_str(),
-                 note.sentence.c_str());
-  }
   if (player_.stop() == PLAY_READ_FAILED) return false;
 
   if (file_.complete()) {
@@ -489,7 +453,7 @@ bool Check::run(bool* playable) {
       place(last_ordinal, end - 1,
             format("XCOMPLETE is followed by %" PRIu64 " more bytes, which the player never reads", rest));
     }
-  } else if (!cut) {
+  } else if (!cut && !file_.unassigned()) {
     if (last_ordinal == 0) {
       place(1, 0, "the file is empty: the player plays nothing and ends with Success");
     } else {

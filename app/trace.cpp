@@ -39,6 +39,7 @@ const char* result_name(RunResult result) {
     case RESULT_ILLEGAL_STATE: return "RESULT_ILLEGAL_STATE";
     case RESULT_DATA_OVERFLOW: return "RESULT_DATA_OVERFLOW";
     case RESULT_READ_ERROR: return "RESULT_READ_ERROR";
+    case RESULT_UNKNOWN_OPCODE: return "RESULT_UNKNOWN_OPCODE";
   }
   return "an unknown result";
 }
@@ -436,7 +437,7 @@ class RunRecorder final : public ScanObserver, public RunObserver {
 
   // The lengths and values an instruction read, as far as it read them.
   static std::string instruction_details(const InstructionReport& report) {
-    if (report.operands == nullptr) return report.layout == nullptr ? ", unknown: skipped" : "";
+    if (report.operands == nullptr) return report.layout == nullptr ? ", unknown" : "";
     const XsvfOperandValues& operands = *report.operands;
     const XsvfSettings& settings = *report.settings;
     const bool first = operands.read >= 1;
@@ -503,6 +504,7 @@ class RunRecorder final : public ScanObserver, public RunObserver {
       case RESULT_ILLEGAL_STATE: explain_refusal(report, why); break;
       case RESULT_DATA_OVERFLOW: explain_overflow(report, why); break;
       case RESULT_READ_ERROR: explain_cut_read(report, why); break;
+      case RESULT_UNKNOWN_OPCODE: explain_unknown(report, why); break;
       case RESULT_OK: break;
     }
     return why.str();
@@ -618,6 +620,16 @@ class RunRecorder final : public ScanObserver, public RunObserver {
     why.add("operand", std::string(operand_name(*report.layout, 0, report.opcode)) + " at " +
                            byte_place(report.offset + 1) +
                            (report.opcode == XSDRSIZE ? "" : "; none of the vector was read"));
+  }
+
+  static void explain_unknown(const InstructionReport& report, Explanation& why) {
+    why.add("result", std::string(result_name(report.result)) + ": an opcode without an instruction here");
+    const XsvfInstructionLayout* format = xsvf_instruction(report.opcode);
+    why.add("opcode", format != nullptr
+                          ? text("0x%02x, %s of the XSVF format, which this player does not play",
+                                 report.opcode, format->mnemonic)
+                          : text("0x%02x, which the XSVF format does not assign", report.opcode));
+    why.add("read", "nothing after its opcode byte: where its operands end cannot be known");
   }
 
   void explain_cut_read(const InstructionReport& report, Explanation& why) const {

@@ -3,8 +3,8 @@
 // them, which must agree with what the player really did with the same bytes
 // on the simulated adapter (fuzz/run_check.h): no more opcodes and bytes read
 // than the listing shows, exactly as many when the run ended in Success,
-// which it may only do where the listing ends well, and one "Unknown op code"
-// line for each unassigned opcode that the listing shows in the part played.
+// which it may only do where the listing ends well, and an "Unknown op code"
+// line only where the listing ends at an unassigned opcode.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -105,15 +105,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (report.bytes_read != reading.bytes_read())
       broken("a successful run read another number of bytes", detail);
   }
+  // An unknown opcode ends the run: only the listing's last instruction can be one.
   std::string unknown;
-  for (size_t k = 0; k < dots; ++k) {
-    if (played_instruction(opcodes[k], XSVF_PROFILE_SEED) == nullptr && opcodes[k] != XCOMPLETE) {
-      char line[32];
-      std::snprintf(line, sizeof line, "Unknown op code 0x%02x\n", opcodes[k]);
-      unknown += line;
-    }
+  if (reading.stop() == PLAY_UNKNOWN_OPCODE && dots == opcodes.size()) {
+    char line[32];
+    std::snprintf(line, sizeof line, "Unknown op code 0x%02x\n", opcodes.back());
+    unknown = line;
   }
   if (report.err != unknown)
-    broken("the unknown-opcode messages are not the listing's", detail + "\n" + report.err);
+    broken("the unknown-opcode message is not the listing's", detail + "\n" + report.err);
   return 0;
 }

@@ -216,7 +216,12 @@ class Oracle {
           if (!byte(&c)) return error("the file ends inside XCOMMENT");
           if (c == 0) return;
         }
-      default: return;  // an unknown opcode takes no operand
+      default:
+        // Where an unknown instruction's operands end is not known: the run
+        // cannot go on.
+        judgement_.unknown_opcode = true;
+        judgement_.opcode = opcode;
+        return error("opcode " + std::to_string(opcode) + ", which the player has no instruction for");
     }
   }
 

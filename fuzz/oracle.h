@@ -23,6 +23,9 @@ struct Judgement {
   // Non-empty when the wire has a shift after all those the file asks for.
   std::string extra;
   size_t opcodes = 0;  // opcode bytes a correct player reads, XCOMPLETE included
+  // The run ends at an opcode without an instruction (0x05, 0x06, 0x17 up).
+  bool unknown_opcode = false;
+  uint8_t opcode = 0;
 };
 
 // Plays the file against the shift records the run left, oldest first. Records

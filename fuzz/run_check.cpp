@@ -337,9 +337,14 @@ bool is_unknown_opcode_line(const std::string& line) {
 
 void check_streams(Run& run) {
   const RunReport& report = *run.report;
+  unsigned unknown = 0;
   for (const std::string& line : lines_of(report.err)) {
-    if (line.rfind("FTDI Error ", 0) == 0 || is_before_open_line(line) || is_unknown_opcode_line(line))
+    if (is_unknown_opcode_line(line)) {
+      // The first unknown opcode ends the run.
+      if (++unknown > 1) violation(run, "standard error has a second \"" + line + "\"");
       continue;
+    }
+    if (line.rfind("FTDI Error ", 0) == 0 || is_before_open_line(line)) continue;
     violation(run, "standard error has \"" + line + "\"");
   }
 }
@@ -494,6 +499,15 @@ void expect_verdict(Run& run) {
     violation(run, "Error, though every compared bit agreed");
   } else if (!judgement.extra.empty()) {
     violation(run, "the shifts do not follow the file: " + judgement.extra);
+  }
+  std::string expected_err;
+  if (judgement.unknown_opcode) {
+    char line[32];
+    std::snprintf(line, sizeof line, "Unknown op code 0x%02x\n", judgement.opcode);
+    expected_err = line;
+  }
+  if (judgement.broken.empty() && report.err != expected_err) {
+    violation(run, "standard error is \"" + report.err.substr(0, 160) + "\", not \"" + expected_err + "\"");
   }
   const std::string body = report.out.substr(std::min(run.header_end, report.out.size()));
   const std::string expected_body =

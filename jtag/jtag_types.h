@@ -35,6 +35,9 @@ enum RunResult : int {
   RESULT_ILLEGAL_STATE = 5,
   RESULT_DATA_OVERFLOW = 6,
   RESULT_READ_ERROR = 7,
+  // An opcode without an instruction in this player: where its operands end
+  // cannot be known, so nothing after it can be read as the file means it.
+  RESULT_UNKNOWN_OPCODE = 8,
 };
 
 // A bit vector of at most 96 bits, least significant byte first: bit 0 of

@@ -226,10 +226,10 @@ TEST_F(InspectProgram, HugeFilesInBoundedMemory) {
   }
 }
 
-// selvor-sim plays XWAIT files as the listing reads them: one "Unknown op
-// code" line for each unassigned opcode the listing shows, in order, and one
-// dot for each instruction it lists; the check names the XWAIT, its offset
-// and what its operand bytes become.
+// selvor-sim plays XWAIT files as the listing reads them: the run ends at
+// the XWAIT, the listing's last instruction, with its "Unknown op code" line,
+// one dot for each instruction listed and Error; the check names the XWAIT
+// and its offset.
 TEST_F(InspectProgram, XwaitAsTheSimulatorPlaysIt) {
   struct Case {
     const char* name;
@@ -237,21 +237,16 @@ TEST_F(InspectProgram, XwaitAsTheSimulatorPlaysIt) {
     std::string check_line;
   };
   const Case cases[] = {
-      // The wait time's zero byte is taken for XCOMPLETE: the run ends there,
-      // with Success, and the IR scan after it is never played.
-      {"ends-early", "XSDRSIZE 8\nXSTATE 1\nBYTES 17 01 01 00 00 27 10\nXSIR 8 ff\nXCOMPLETE",
+      // The wait time's first byte, 0x00, would read as XCOMPLETE.
+      {"time-under-16-s", "XSDRSIZE 8\nXSTATE 1\nBYTES 17 01 01 00 00 27 10\nXSIR 8 ff\nXCOMPLETE",
        "#3 at 0x000007: XWAIT 1 1 10000 (wait 10000 us in Run-Test/Idle, then go to Run-Test/Idle) is not "
-       "played: "
-       "0x17 is an unassigned opcode to this player, which prints \"Unknown op code 0x17\" and reads its 6 "
-       "operand bytes as opcodes: 0x000008 XTDOMASK 01; 0x00000a XCOMPLETE"},
-      // Operand bytes that the player takes for whole instructions, after
-      // which it reads the file in step again.
-      {"in-step-again", "XSTATE 1\nBYTES 17 12 01 13 00 14 00\nBYTES 18\nXSIR 8 ff\nXCOMPLETE",
+       "played: 0x17 is an opcode without an instruction in this player, which prints \"Unknown op code "
+       "0x17\" and ends the run here with Error"},
+      // Operand bytes that would read as whole instructions.
+      {"operands-as-instructions", "XSTATE 1\nBYTES 17 12 01 13 00 14 00\nBYTES 18\nXSIR 8 ff\nXCOMPLETE",
        "#2 at 0x000002: XWAIT 18 1 318772224 (wait 318772224 us in no TAP state, then go to Run-Test/Idle) "
-       "is "
-       "not played: 0x17 is an unassigned opcode to this player, which prints \"Unknown op code 0x17\" and "
-       "reads "
-       "its 6 operand bytes as opcodes: 0x000003 XSTATE 1; 0x000005 XENDIR 0; 0x000007 XENDDR 0"},
+       "is not played: 0x17 is an opcode without an instruction in this player, which prints \"Unknown op "
+       "code 0x17\" and ends the run here with Error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,24 +257,26 @@ TEST_F(InspectProgram, XwaitAsTheSimulatorPlaysIt) {
 
     const ProgramRun listing = run_program(INSPECT, {path});
     ASSERT_EQ(listing.exit_status, 0);
-    std::string unknown_lines;
+    std::string last;
     size_t instructions = 0;
     for (const std::string& line : lines_of(listing.out)) {
       std::istringstream words(line);
-      std::string ordinal, offset, opcode, mnemonic;
-      words >> ordinal >> offset >> opcode >> mnemonic;
+      std::string ordinal, offset;
+      words >> ordinal >> offset;
       if (!starts_with(offset, "0x")) continue;  // the header and the end lines
       ++instructions;
-      if (line.find("\"Unknown op code 0x") != std::string::npos)
-        unknown_lines += "Unknown op code 0x" + opcode + "\n";
+      last = line;
     }
+    EXPECT_NE(last.find("17  XWAIT  # not played here: \"Unknown op code 0x17\": the run ends here"),
+              std::string::npos)
+        << last;
     const ProgramRun played = run_program(SIM, {path});
     EXPECT_EQ(played.exit_status, 0);
-    EXPECT_EQ(played.err, unknown_lines);
+    EXPECT_EQ(played.err, "Unknown op code 0x17\n");
     const std::vector<std::string> out = lines_of(played.out);
     ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(out[out.size() - 2], std::string(instructions, '.'));
-    EXPECT_EQ(out.back(), "Success");
+    EXPECT_EQ(out.back(), "Error");
   }
 }
 

@@ -292,11 +292,10 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"Empty", "", PLAY_END_OF_FILE, ""},
         Ending{"Complete", "XCOMPLETE\nBYTES 12 07", PLAY_COMPLETE, "     1  0x000000  00  XCOMPLETE"},
         Ending{"NoComplete", "XSTATE 1", PLAY_END_OF_FILE, "     1  0x000000  12  XSTATE 1  # Run-Test/Idle"},
-        Ending{"Unassigned", "BYTES 05 06 18 ff", PLAY_END_OF_FILE,
-               "     4  0x000003  ff  unassigned  # \"Unknown op code 0xff\"; the next byte is read as an "
-               "opcode"},
-        Ending{"XwaitOperandsAsOpcodes", "BYTES 17 01 01 00 00 27 10", PLAY_COMPLETE,
-               "     4  0x000003  00  XCOMPLETE"},
+        Ending{"Unassigned", "XSTATE 1\nBYTES 05 06 18 ff", PLAY_UNKNOWN_OPCODE,
+               "     2  0x000002  05  unassigned  # \"Unknown op code 0x05\": the run ends here"},
+        Ending{"XwaitEndsTheRun", "BYTES 17 01 01 00 00 27 10", PLAY_UNKNOWN_OPCODE,
+               "     1  0x000000  17  XWAIT  # not played here: \"Unknown op code 0x17\": the run ends here"},
         Ending{"DrLength96", "XSDRSIZE 96\nXSDR 0", PLAY_END_OF_FILE,
                "     2  0x000005  03  XSDR 000000000000000000000000"},
         Ending{"DrLength97", "XSDRSIZE 97\nXSDR 0", PLAY_LENGTH_ABOVE_96,
@@ -370,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- the listing --------------------------------------------------------------------
 
-// Every opcode the player plays, an unassigned one and bytes after XCOMPLETE,
+// Every opcode the player plays, then an unassigned one, which ends the run,
 // each line as the listing writes it.
 TEST(Listing, ShowsEveryInstructionAsThePlayerReadsIt) {
   const Bytes bytes = assembled(
@@ -408,10 +407,10 @@ TEST(Listing, ShowsEveryInstructionAsThePlayerReadsIt) {
       "    24  0x00005a  04  XRUNTEST 2147483648  # negative as a signed time: no wait\n"
       "    25  0x00005f  08  XSDRSIZE 0\n"
       "    26  0x000064  03  XSDR -\n"
-      "    27  0x000065  05  unassigned  # \"Unknown op code 0x05\"; the next byte is read as an opcode\n"
-      "    28  0x000066  00  XCOMPLETE\n"
-      "end: the run ends at XCOMPLETE (#28 at 0x000066) with Success if every compare passes.\n"
-      "     103 bytes read by the player; 3 bytes after them are never read.\n");
+      "    27  0x000065  05  unassigned  # \"Unknown op code 0x05\": the run ends here\n"
+      "end: #27 unassigned at 0x000065: an opcode without an instruction in this player ends the run with "
+      "Error, if every compare before it passes.\n"
+      "     102 bytes read by the player; 4 bytes after them are never read.\n");
 }
 
 TEST(Listing, CutsLongTextsWithAMark) {
@@ -451,13 +450,29 @@ INSTANTIATE_TEST_SUITE_P(
             "#1 at 0x000000: the file is empty: the player plays nothing and ends with Success\n"
             "verdict: selvor cannot play this file as it is meant (1 place); the file is empty: the run "
             "plays nothing and ends with Success.\n"},
+        // Nothing after an unassigned byte is read, neither by the player nor
+        // as the file means it: the 0x00 after it is no XCOMPLETE.
         CheckCase{
-            "NoCompleteAndBytesAfterIt", "XSTATE 1\nBYTES 05\nXCOMPLETE\nBYTES 00 00", false,
-            "#2 at 0x000002: 0x05 is no XSVF instruction: the player prints \"Unknown op code 0x05\" and "
-            "reads the next byte as an opcode\n"
-            "#3 at 0x000003: XCOMPLETE is followed by 2 more bytes, which the player never reads\n"
-            "verdict: selvor cannot play this file as it is meant (2 places); the run ends at XCOMPLETE "
-            "(#3 at 0x000003) with Success if every compare passes.\n"},
+            "Unassigned", "XSTATE 1\nBYTES 05\nXCOMPLETE\nBYTES 00 00", false,
+            "#2 at 0x000002: 0x05 is no XSVF instruction, so nothing after it can be read as XSVF: the player "
+            "prints \"Unknown op code 0x05\" and the run ends here with Error\n"
+            "verdict: selvor cannot play this file as it is meant (1 place); #2 unassigned at 0x000002: an "
+            "opcode without an instruction in this player ends the run with Error, if every compare before "
+            "it passes.\n"},
+        CheckCase{
+            "UnassignedAfterTheRunEnded", "XSTATE 5\nBYTES 05 00", false,
+            "#1 at 0x000000: XSTATE 5 (Exit1-DR): this player goes only to Test-Logic-Reset (0) and "
+            "Run-Test/Idle (1); the run ends here with Error\n"
+            "#2 at 0x000002: 0x05 is no XSVF instruction, so nothing after it can be read as XSVF; a run that "
+            "got here would end with Error\n"
+            "verdict: selvor cannot play this file as it is meant (2 places); #1 XSTATE at 0x000000: a state "
+            "other than Test-Logic-Reset (0) or Run-Test/Idle (1) ends the run with Error, if every compare "
+            "before it passes.\n"},
+        CheckCase{
+            "BytesAfterComplete", "XSTATE 1\nXCOMPLETE\nBYTES 00 00", false,
+            "#2 at 0x000002: XCOMPLETE is followed by 2 more bytes, which the player never reads\n"
+            "verdict: selvor cannot play this file as it is meant (1 place); the run ends at XCOMPLETE "
+            "(#2 at 0x000002) with Success if every compare passes.\n"},
         CheckCase{
             "OtherPartsLimits",
             "XSTATE 0\nBYTES 12 0e\nXENDDR 2\nBYTES 08 00 00 04 00\nXSIR2 281 0\nXSDRSIZE 8\nXSDR 00", false,
@@ -515,23 +530,23 @@ INSTANTIATE_TEST_SUITE_P(
             "at 0x000002, without XCOMPLETE: the run ends there with Success if every compare passes.\n"}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 
-// XWAIT and the instructions that the player makes of its operand bytes, with
-// the player's reading then out of step with the file's.
-TEST(Check, NamesWhatAnXwaitsOperandsBecome) {
+// XWAIT ends the run where it stands; the file's own reading goes on after
+// its operands and names what a run that got there would meet.
+TEST(Check, NamesAnXwaitAndWhatFollowsIt) {
   bool playable = true;
   const std::string report = check_of(
-      assembled("XSDRSIZE 8\nXSTATE 1\nBYTES 17 01 01 00 00 27 10\nXSIR 8 ff\nXCOMPLETE"), &playable);
+      assembled("XSDRSIZE 8\nXSTATE 1\nBYTES 17 01 01 00 00 27 10\nXSTATE 14\nXSIR 8 ff\nXCOMPLETE"),
+      &playable);
   EXPECT_FALSE(playable);
   EXPECT_EQ(
       report,
       "#3 at 0x000007: XWAIT 1 1 10000 (wait 10000 us in Run-Test/Idle, then go to Run-Test/Idle) is not "
-      "played: 0x17 is an unassigned opcode to this player, which prints \"Unknown op code 0x17\" and "
-      "reads its 6 operand bytes as opcodes: 0x000008 XTDOMASK 01; 0x00000a XCOMPLETE\n"
-      "at 0x00000a, inside #3: the player, out of step with the file since #3 XWAIT at 0x000007, reads its "
-      "#5 XCOMPLETE at 0x00000a here: the run ends at XCOMPLETE (#5 at 0x00000a) with Success if every "
-      "compare passes, and the rest of the file is not played\n"
-      "verdict: selvor cannot play this file as it is meant (1 place); the run ends at XCOMPLETE (#5 at "
-      "0x00000a) with Success if every compare passes.\n");
+      "played: 0x17 is an opcode without an instruction in this player, which prints \"Unknown op code "
+      "0x17\" and ends the run here with Error\n"
+      "#4 at 0x00000e: XSTATE 14 (Exit2-IR): this player goes only to Test-Logic-Reset (0) and "
+      "Run-Test/Idle (1); a run that got here would end with Error\n"
+      "verdict: selvor cannot play this file as it is meant (2 places); #3 XWAIT at 0x000007: an opcode "
+      "without an instruction in this player ends the run with Error, if every compare before it passes.\n");
 }
 
 // --- the estimate -------------------------------------------------------------------------

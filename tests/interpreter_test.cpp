@@ -66,12 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"CompleteOnly", "XCOMPLETE", RESULT_OK, ".", "", false},
         Ending{"NothingAfterComplete", "XCOMPLETE\nXSDRSIZE 8\nXSDR ff", RESULT_OK, ".", "", false},
         Ending{"NoCompleteAfterWholeInstruction", "XSDRSIZE 8\nXSDR ff", RESULT_OK, "..", "", true},
-        Ending{"UnknownOpcodeGoesOn", "BYTES 05 00", RESULT_OK, "..", "Unknown op code 0x05\n", false},
-        Ending{"Opcode06", "BYTES 06", RESULT_OK, ".", "Unknown op code 0x06\n", false},
-        // XWAIT's operand bytes are read as opcodes: 0x00 ends the run.
-        Ending{"WaitIsUnknown", "BYTES 17 00 00 00 01 00", RESULT_OK, "..", "Unknown op code 0x17\n", false},
-        Ending{"HighOpcode", "BYTES ff fe 00", RESULT_OK, "...",
-               "Unknown op code 0xff\nUnknown op code 0xfe\n", false},
+        // An unknown opcode ends the run: the bytes after it are not read as
+        // opcodes, so neither the XCOMPLETE nor the scans after it count.
+        Ending{"UnknownOpcodeEndsTheRun", "BYTES 05 00", RESULT_UNKNOWN_OPCODE, ".", "Unknown op code 0x05\n",
+               false},
+        Ending{"Opcode06", "BYTES 06", RESULT_UNKNOWN_OPCODE, ".", "Unknown op code 0x06\n", false},
+        // XWAIT's time begins with 0x00, which would read as XCOMPLETE.
+        Ending{"WaitIsUnknown", "BYTES 17 00 00 00 01 00", RESULT_UNKNOWN_OPCODE, ".", "Unknown op code 0x17\n",
+               false},
+        Ending{"HighOpcode", "BYTES ff fe 00", RESULT_UNKNOWN_OPCODE, ".", "Unknown op code 0xff\n", false},
+        Ending{"UnknownOpcodeAfterAScan", "XSDRSIZE 8\nXSDR ff\nBYTES 18\nXSDR 00\nXCOMPLETE",
+               RESULT_UNKNOWN_OPCODE, "...", "Unknown op code 0x18\n", true},
         Ending{"SizeAtLimit", "XSDRSIZE 96\nXSDR 0", RESULT_OK, "..", "", true},
         Ending{"SizeOverLimit", "XSDRSIZE 97", RESULT_DATA_OVERFLOW, ".", "", false},
         Ending{"SizeNegativeAsSigned", "XSDRSIZE 0x80000000", RESULT_DATA_OVERFLOW, ".", "", false},
@@ -98,6 +103,17 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"SdrBeforeAnyMaskAlwaysPasses", "XSDRSIZE 8\nXSDR ff\nXCOMPLETE", RESULT_OK, "...", "", true},
         Ending{"JoinedShiftLeftOpenIsNotSent", "XSDRSIZE 8\nXSDRB ff", RESULT_OK, "..", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An unknown opcode ends the run at its own byte: nothing after it is read or
+// sent, neither XWAIT's operands nor the scan after them.
+TEST_F(AdapterTest, UnknownOpcodeEndsTheRunAtItsByte) {
+  use_bypass_chain();
+  const Played played = play("XSDRSIZE 8\nXSDR 5a\nBYTES 17 01 01 00 00 27 10\nXSDR a5\nXCOMPLETE");
+  EXPECT_EQ(played.result, RESULT_UNKNOWN_OPCODE);
+  EXPECT_EQ(played.out, "...");
+  EXPECT_EQ(played.bytes_read, 8);
+  EXPECT_EQ(data_writes(), (Lines{"3b 06 5a", "6b 00 01"}));
+}
 
 // XSDRINC with N = 0 makes exactly one scan.
 TEST_F(AdapterTest, IncrementWithoutStepsScansOnce) {

@@ -91,8 +91,9 @@ Lines last_lines(size_t n) {
 struct ResultCase {
   const char* name;
   const char* text;
-  const char* tail;  // raw bytes after it
+  std::string tail;  // raw bytes after it
   bool success;
+  std::string err = "";
 };
 
 class RunResults : public RunDriver, public ::testing::WithParamInterface<ResultCase> {};
@@ -106,7 +107,7 @@ TEST_P(RunResults, EarnTheirVerdict) {
   const std::string verdict = GetParam().success ? "\nSuccess\n" : "\nError\n";
   ASSERT_GE(r.out.size(), verdict.size());
   EXPECT_EQ(r.out.substr(r.out.size() - verdict.size()), verdict);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, GetParam().err);
   EXPECT_EQ(last_lines(3),
             (Lines{GetParam().success ? "W 82 0c 0c" : "W 82 08 0c", "W 80 00 00", "FT_Close -> 0"}));
   EXPECT_EQ(sim::high_byte_history(), (Bytes{STATUS_PINS_RUNNING, level}));
@@ -124,7 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
                                  false},
                       ResultCase{"IllegalState", "XSTATE 2\n", "", false},
                       ResultCase{"DataOverflow", "XSDRSIZE 97\n", "", false},
-                      ResultCase{"OperandCutShort", "XSDRSIZE 8\n", "\x03", false}),
+                      ResultCase{"OperandCutShort", "XSDRSIZE 8\n", "\x03", false},
+                      // XWAIT 1 1 10000: the first byte of its time, 0x00, would
+                      // read as XCOMPLETE.
+                      ResultCase{"XwaitEndsTheRun", "XSTATE 1\n", std::string("\x17\x01\x01\x00\x00\x27\x10", 7),
+                                 false, "Unknown op code 0x17\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A read that fails, where the file's end would have been taken as its end,

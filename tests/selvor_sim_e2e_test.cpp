@@ -92,7 +92,7 @@ TEST_F(SimProgram, MessagesFollowTheLinesBeforeThemInOneStream) {
            Case{{"--fail", "set-latency:1:4"},
                 example("idcode"),
                 VERSION_LINE + DEFAULT_DEVICES + "FTDI Error 4: Cannot set latency timer\n"},
-           Case{{}, unknown, VERSION_LINE + DEFAULT_DEVICES + ".Unknown op code 0x05\n.\nSuccess\n"},
+           Case{{}, unknown, VERSION_LINE + DEFAULT_DEVICES + ".Unknown op code 0x05\n\nError\n"},
        }) {
     char merged[] = "/tmp/selvor-merged-XXXXXX";
     const int out = mkstemp(merged);

@@ -78,7 +78,7 @@ TEST(SimTrace, ShortFileTracesAsTheGoldenFile) {
   const TemporaryFile trace;
   const ProgramRun r = run_sim({"--trace", trace.path(), golden.path()});
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.err, "Unknown op code 0x05\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(trace.path()), read_file(GOLDEN_DIR + "/trace.txt"));
 }
 

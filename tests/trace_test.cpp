@@ -94,6 +94,7 @@ struct ExplainCase {
   std::string tail;       // raw bytes after it
   long fail_reads_after;  // -1: the file only ends
   const char* explanation;
+  const char* err_before = "";  // what the run itself prints on standard error
 };
 
 // A case shows as its name in test listings.
@@ -111,7 +112,7 @@ TEST_P(Explained, SaysWhyTheRunEndedInError) {
   ASSERT_GE(r.out.size(), 7u);
   EXPECT_EQ(r.out.substr(r.out.size() - 7), "\nError\n");
   EXPECT_EQ(r.explanation(), c.explanation) << r.trace;
-  EXPECT_EQ(r.err, c.explanation);
+  EXPECT_EQ(r.err, std::string(c.err_before) + c.explanation);
 }
 
 // TAP 1's IDCODE, nearest TDO, is the low 32 bits of a 64-bit read after
@@ -227,6 +228,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "  result:      RESULT_READ_ERROR: an operand is cut short\n"
                     "  operand:     2 of 2, the expected TDO vector (64 bits, 8 bytes) at byte 20 (0x14)\n"
                     "  read:        3 of its 8 bytes: a read of the file failed there\n"},
+        ExplainCase{"Xwait", "XSTATE 1\n", std::string("\x17\x01\x01\x00\x00\x27\x10", 7), -1,
+                    "Why the run ended in Error:\n"
+                    "  instruction: #2 at byte 2 (0x02), opcode 0x17\n"
+                    "  result:      RESULT_UNKNOWN_OPCODE: an opcode without an instruction here\n"
+                    "  opcode:      0x17, XWAIT of the XSVF format, which this player does not play\n"
+                    "  read:        nothing after its opcode byte: where its operands end cannot be known\n",
+                    "Unknown op code 0x17\n"},
+        ExplainCase{"UnassignedOpcode", "XSTATE 1\n", "\x05", -1,
+                    "Why the run ended in Error:\n"
+                    "  instruction: #2 at byte 2 (0x02), opcode 0x05\n"
+                    "  result:      RESULT_UNKNOWN_OPCODE: an opcode without an instruction here\n"
+                    "  opcode:      0x05, which the XSVF format does not assign\n"
+                    "  read:        nothing after its opcode byte: where its operands end cannot be known\n",
+                    "Unknown op code 0x05\n"},
         // Every read fails from the opcode after XSDRSIZE on.
         ExplainCase{"ReadFailingAtAnOpcode",
                     "XREPEAT 0\nXSTATE 0\nXSTATE 1\nXSDRSIZE 64\nXSDRTDO 0000000000000000 3a52c0d516e9b0a3\n",

@@ -49,7 +49,8 @@ PlayStop stop_for_scan(RunResult result) {
     case RESULT_DATA_OVERFLOW: return PLAY_QUEUE_FULL;
     case RESULT_ILLEGAL_STATE: return PLAY_END_STATE_REFUSED;
     case RESULT_TDO_MISMATCH: return PLAY_COMPARE_NEVER_PASSES;
-    case RESULT_READ_ERROR: break;
+    case RESULT_READ_ERROR:
+    case RESULT_UNKNOWN_OPCODE: break;
   }
   return PLAY_READ_FAILED;
 }
@@ -76,6 +77,7 @@ RunResult play_stop_result(PlayStop stop) {
     case PLAY_STATE_REFUSED:
     case PLAY_END_STATE_REFUSED: return RESULT_ILLEGAL_STATE;
     case PLAY_COMPARE_NEVER_PASSES: return RESULT_TDO_MISMATCH;
+    case PLAY_UNKNOWN_OPCODE: return RESULT_UNKNOWN_OPCODE;
   }
   return RESULT_READ_ERROR;
 }
@@ -113,7 +115,9 @@ bool PlayerReading::next(PlayedInstruction* instruction) {
   instruction->layout = played_instruction(instruction->opcode, XSVF_PROFILE_SEED);
   if (instruction->opcode == XCOMPLETE) {
     instruction->stop = PLAY_COMPLETE;
-  } else if (instruction->layout != nullptr) {
+  } else if (instruction->layout == nullptr) {
+    instruction->stop = PLAY_UNKNOWN_OPCODE;
+  } else {
     play(instruction);
   }
   instruction->end = bytes_read_;
@@ -365,6 +369,7 @@ bool FileReading::next(FileInstruction* instruction) {
   instruction->layout = inspected_instruction(instruction->opcode);
   const XsvfInstructionLayout* layout = instruction->layout;
   if (instruction->opcode == XCOMPLETE) complete_ = done_ = true;
+  if (layout == nullptr) unassigned_ = done_ = true;
   if (layout == nullptr || instruction->opcode == XCOMPLETE) {
     instruction->end = bytes_read_;
     return true;

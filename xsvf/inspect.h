@@ -24,6 +24,7 @@
 enum PlayStop : uint8_t {
   PLAY_GOES_ON,            // the run has not ended
   PLAY_COMPLETE,           // XCOMPLETE: RESULT_OK
+  PLAY_UNKNOWN_OPCODE,     // an opcode without an instruction here (XWAIT among them): RESULT_UNKNOWN_OPCODE
   PLAY_END_OF_FILE,        // the file ended where an opcode was due: RESULT_OK
   PLAY_READ_FAILED,        // a read of the file failed: RESULT_READ_ERROR
   PLAY_OPERAND_CUT,        // the file ended inside an operand: RESULT_READ_ERROR
@@ -159,8 +160,9 @@ class FileReading {
   explicit FileReading(std::FILE* file) : file_(file) {}
 
   // Reads the next instruction; false at the end of the file, after
-  // XCOMPLETE, after an instruction cut off by the end of the file, or after
-  // a failed read.
+  // XCOMPLETE, after a byte that the format does not assign (where the
+  // operands of what it stands for end cannot be known), after an
+  // instruction cut off by the end of the file, or after a failed read.
   bool next(FileInstruction* instruction);
 
   // Reads the rest of the file after XCOMPLETE and returns its byte count.
@@ -168,6 +170,7 @@ class FileReading {
   bool count_rest(uint64_t* bytes);
 
   bool complete() const { return complete_; }        // XCOMPLETE was read
+  bool unassigned() const { return unassigned_; }    // a byte that the format does not assign was read
   bool read_failed() const { return read_failed_; }  // a read of the file failed
   uint64_t bytes_read() const { return bytes_read_; }
 
@@ -185,6 +188,7 @@ class FileReading {
   uint64_t bytes_read_ = 0;
   bool done_ = false;
   bool complete_ = false;
+  bool unassigned_ = false;
   bool read_failed_ = false;
   uint64_t dr_length_ = 0;
   uint64_t data_bits_ = 0;

@@ -110,10 +110,10 @@ class Player {
   RunResult play(uint8_t opcode) {
     const XsvfInstructionLayout* layout = played_instruction(opcode, XSVF_PROFILE_SEED);
     if (layout == nullptr) {
-      // The bytes that follow are read as opcodes: an unknown opcode's
-      // operands cannot be told apart, so none is skipped.
+      // Where its operands end cannot be known: any byte after it read as an
+      // opcode could be one of them, so the run ends here.
       print_error("Unknown op code 0x%02x\n", opcode);
-      return RESULT_OK;
+      return RESULT_UNKNOWN_OPCODE;
     }
     XsvfOperandValues& operands = operands_;
     const RunResult read = read_operands(*layout, settings_.dr_length, xsvf_registers, file_, &operands);

@@ -17,10 +17,11 @@ struct XsvfSettings {
 };
 
 // Plays the file from its current position, strictly in sequence, printing
-// "." on standard output for every opcode byte read and "Unknown op code
-// 0x%02x" on standard error for an opcode without a handler (the run goes on).
-// Ends at XCOMPLETE or at the end of the file (RESULT_OK), with
-// RESULT_READ_ERROR when reading the file fails, or with the result of the
-// first operand read, scan or state move that fails. A failed adapter
-// transfer ends the process in link_fail. The file is left open.
+// "." on standard output for every opcode byte read. Ends at XCOMPLETE or at
+// the end of the file (RESULT_OK); with RESULT_UNKNOWN_OPCODE at an opcode
+// without an instruction here, after "Unknown op code 0x%02x" on standard
+// error (nothing after its opcode byte is read); with RESULT_READ_ERROR when
+// reading the file fails; or with the result of the first operand read, scan
+// or state move that fails. A failed adapter transfer ends the process in
+// link_fail. The file is left open.
 RunResult run_xsvf(std::FILE* file);

@@ -70,7 +70,8 @@ constexpr unsigned XSVF_MOST_OPERANDS = 4;
 struct XsvfInstructionLayout {
   const char* mnemonic;
   // The lowest profile that plays it. A profile below it handles the opcode
-  // as unassigned: its operand bytes are then read as opcodes.
+  // as unassigned: a run ends at its opcode byte, and its operands are never
+  // read.
   XsvfProfile profile;
   unsigned operand_count;
   XsvfOperandLayout operands[XSVF_MOST_OPERANDS];
@@ -82,7 +83,8 @@ const XsvfInstructionLayout* xsvf_instruction(uint8_t opcode);
 
 // The layout of an opcode that the profile plays; nullptr for one that it
 // handles as unassigned (in the seed profile 0x05, 0x06 and 0x17 up; in the
-// full profile 0x05, 0x06 and 0x1D up).
+// full profile 0x05, 0x06 and 0x1D up), at which a run ends with
+// RESULT_UNKNOWN_OPCODE.
 const XsvfInstructionLayout* played_instruction(uint8_t opcode, XsvfProfile profile);
 
 // The start of a text operand and its length, for showing it.
