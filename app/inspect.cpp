@@ -13,6 +13,7 @@
 #include "jtag/walker.h"
 #include "xsvf/inspect.h"
 #include "xsvf/opcodes.h"
+#include "xsvf/text_probe.h"
 
 namespace {
 
@@ -268,7 +269,8 @@ namespace {
 
 class Check {
  public:
-  Check(std::FILE* meant, std::FILE* played, std::FILE* out) : file_(meant), player_(played), out_(out) {
+  Check(std::FILE* meant, std::FILE* played, std::FILE* out)
+      : meant_(meant), file_(meant), player_(played), out_(out) {
     have_played_ = player_.next(played_.get());
   }
 
@@ -302,6 +304,7 @@ class Check {
   std::string xwait_sentence(const FileInstruction& in);
   void follow_player(const FileInstruction& in);
 
+  std::FILE* meant_;
   FileReading file_;
   PlayerReading player_;
   std::FILE* out_;
@@ -430,8 +433,14 @@ bool Check::run(bool* playable) {
   uint64_t last_ordinal = 0;
   uint64_t end = 0;
   bool cut = false;
+  bool blanks_only = true;
   while (file_.next(&in)) {
     follow_player(in);
+    // Text reads as blanks, then a byte that the format does not assign,
+    // where the format's reading ends: the bytes after it tell text.
+    if (in.layout == nullptr && blanks_only && text_follows(in.opcode, meant_))
+      std::fprintf(out_, "the file holds text, not XSVF: an SVF file must be converted to XSVF first.\n");
+    blanks_only = blanks_only && is_text_blank(in.opcode);
     check_instruction(in);
     for (const Note& note : player_notes_) place(in, note);
     last_ordinal = in.ordinal;

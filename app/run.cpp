@@ -11,12 +11,14 @@
 #include "link/interrupt.h"
 #include "link/link.h"
 #include "xsvf/interpreter.h"
+#include "xsvf/text_probe.h"
 
 namespace {
 
 XsvfFileOpener xsvf_file_opener = nullptr;
 
 constexpr char TRACE_UNWRITABLE[] = "Cannot write the trace to %s: %s\n";
+constexpr char TEXT_NOT_XSVF[] = "%s holds text, not XSVF: an SVF file must be converted to XSVF first.\n";
 
 }  // namespace
 
@@ -69,7 +71,13 @@ int run_selvor(int argc, const char* const* argv, const RunReporting& reporting)
     return 3;
   }
   // adapter_open has installed the interruption handlers.
-  const RunResult result = run_xsvf(file);
+  UnknownOpcodeStop unknown;
+  const RunResult result = run_xsvf(file, &unknown);
+  // A run that ended at the first byte after the blanks may have been given
+  // text: the bytes after that one, which the run never read, tell. They are
+  // read only now, in sequence, and no more than it takes.
+  if (result == RESULT_UNKNOWN_OPCODE && unknown.after_blanks_only && text_follows(unknown.opcode, file))
+    print_error(TEXT_NOT_XSVF, path);
   // A run cut short by the interruption, as a read of the file that the
   // signal broke off, is no verdict.
   stop_if_interrupted();

@@ -18,6 +18,7 @@
 #include "app/inspect.h"
 #include "fuzz/run_check.h"
 #include "xsvf/inspect.h"
+#include "xsvf/text_probe.h"
 
 namespace {
 
@@ -97,7 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       " bytes, end " + std::to_string(reading.stop()) + "; run: " + std::to_string(dots) + " dots, " +
       std::to_string(report.bytes_read) + " bytes, " + (report.success ? "Success" : "Error");
   if (dots > opcodes.size()) broken("the run read more opcodes than the listing shows", detail);
-  if (report.bytes_read > reading.bytes_read()) broken("the run read more bytes than the listing", detail);
+  // After a run that ended at an unknown opcode the driver may read on to
+  // tell whether the file holds text.
+  const size_t probed = reading.stop() == PLAY_UNKNOWN_OPCODE ? TEXT_PROBE_BYTES - 1 : 0;
+  if (report.bytes_read > reading.bytes_read() + probed)
+    broken("the run read more bytes than the listing", detail);
   if (report.success) {
     if (play_stop_result(reading.stop()) != RESULT_OK)
       broken("Success where the listing ends in Error", detail);
@@ -112,7 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::snprintf(line, sizeof line, "Unknown op code 0x%02x\n", opcodes.back());
     unknown = line;
   }
-  if (report.err != unknown)
-    broken("the unknown-opcode message is not the listing's", detail + "\n" + report.err);
+  // The line that says the file holds text may follow it: the run checker
+  // holds that line to its own rule.
+  const bool as_listed = unknown.empty() ? report.err.empty() : report.err.rfind(unknown, 0) == 0;
+  if (!as_listed) broken("the unknown-opcode message is not the listing's", detail + "\n" + report.err);
   return 0;
 }

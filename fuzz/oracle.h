@@ -26,6 +26,10 @@ struct Judgement {
   // The run ends at an opcode without an instruction (0x05, 0x06, 0x17 up).
   bool unknown_opcode = false;
   uint8_t opcode = 0;
+  // Then: whether the driver must say that the file holds text, and the bytes
+  // of the file it reads in all, the run's and those it looks at after it.
+  bool text = false;
+  size_t bytes_read = 0;
 };
 
 // Plays the file against the shift records the run left, oldest first. Records

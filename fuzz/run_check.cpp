@@ -329,6 +329,9 @@ bool is_before_open_line(const std::string& line) {
   return line.rfind("FT Error ", 0) == 0 || line == "No FTDI devices detected.";
 }
 
+// The line that follows it when the file holds text; the harness's file name.
+const char TEXT_LINE[] = "fuzz-input.xsvf holds text, not XSVF: an SVF file must be converted to XSVF first.";
+
 bool is_unknown_opcode_line(const std::string& line) {
   unsigned opcode = 0;
   char tail = 0;
@@ -338,12 +341,19 @@ bool is_unknown_opcode_line(const std::string& line) {
 void check_streams(Run& run) {
   const RunReport& report = *run.report;
   unsigned unknown = 0;
+  bool after_unknown = false;
   for (const std::string& line : lines_of(report.err)) {
     if (is_unknown_opcode_line(line)) {
       // The first unknown opcode ends the run.
       if (++unknown > 1) violation(run, "standard error has a second \"" + line + "\"");
+      after_unknown = true;
       continue;
     }
+    if (line == TEXT_LINE && after_unknown) {
+      after_unknown = false;
+      continue;
+    }
+    after_unknown = false;
     if (line.rfind("FTDI Error ", 0) == 0 || is_before_open_line(line)) continue;
     violation(run, "standard error has \"" + line + "\"");
   }
@@ -505,6 +515,13 @@ void expect_verdict(Run& run) {
     char line[32];
     std::snprintf(line, sizeof line, "Unknown op code 0x%02x\n", judgement.opcode);
     expected_err = line;
+    if (judgement.text) expected_err += std::string(TEXT_LINE) + "\n";
+    // The run reads the file up to the unknown opcode, and the driver then
+    // only as far as it takes to tell text.
+    if (judgement.broken.empty() && report.bytes_read != judgement.bytes_read) {
+      violation(run, std::to_string(report.bytes_read) + " bytes of the file read, not " +
+                         std::to_string(judgement.bytes_read));
+    }
   }
   if (judgement.broken.empty() && report.err != expected_err) {
     violation(run, "standard error is \"" + report.err.substr(0, 160) + "\", not \"" + expected_err + "\"");

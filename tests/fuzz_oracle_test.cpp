@@ -81,10 +81,43 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"IncrementSteps", INCREMENT, {dr(8, 0x0e, 0), dr(8, 0x7f, 0)}, SUCCESS},
         Case{"IncrementWrongValue", INCREMENT, {dr(8, 0x0e, 0), dr(8, 0x70, 0)}, BROKEN},
         Case{"RefusedEndState", "XENDDR 2\nXSDRSIZE 8\nXSDR 3c\n", {dr(8, 0x3c, 0)}, ERROR},
-        Case{"SizeOverflow", "XSDRSIZE 97\n", {}, ERROR}, Case{"MissingShift", READ_5A, {}, BROKEN},
+        Case{"SizeOverflow", "XSDRSIZE 97\n", {}, ERROR},
+        // An unknown opcode ends the run: the scan after it is never asked for.
+        Case{"UnknownOpcodeEndsTheRun", "XSDRSIZE 8\nBYTES 05\nXSDR 3c\n", {}, ERROR},
+        Case{"MissingShift", READ_5A, {}, BROKEN},
         Case{"WrongLength", READ_5A, {dr(9, 0x3c, 0x5a)}, BROKEN},
         Case{"WrongRegister", READ_5A, {shift(true, 8, 0x3c, 0x5a)}, BROKEN},
         Case{"WrongTdi", READ_5A, {dr(8, 0x3d, 0x5a)}, BROKEN}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// After a run that ended at an unknown opcode: whether the driver must say
+// the file holds text, and how far it reads the file in all.
+TEST(OracleText, TellsWhatTheDriverMustSayAndRead) {
+  struct TextCase {
+    std::string bytes;
+    bool text;
+    size_t bytes_read;
+  };
+  for (const TextCase& c : {
+           TextCase{"// x\n", true, 5},
+           TextCase{"\r\n/x", true, 4},
+           TextCase{std::string(100, 'A'), true, 64},
+           TextCase{"\xef\xbb\xbf" + std::string(100, 'A'), true, 64},
+           TextCase{"ab\xf0\x9f\x98", true, 5},
+           TextCase{"A\xc2\x85" "B", false, 3},
+           TextCase{"a\xe0\x80\x80", false, 3},
+           TextCase{"a\xf4\x90\x80\x80", false, 3},
+           TextCase{"a\xf8", false, 2},
+           TextCase{"\x7f abc", false, 1},
+           TextCase{"\x12\x01// x\n", false, 3},
+       }) {
+    SCOPED_TRACE(c.bytes);
+    const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.data());
+    const fuzzcheck::Judgement j = fuzzcheck::judge_xsvf(data, c.bytes.size(), {});
+    EXPECT_TRUE(j.unknown_opcode);
+    EXPECT_EQ(j.text, c.text);
+    EXPECT_EQ(j.bytes_read, c.bytes_read);
+  }
+}
 
 }  // namespace

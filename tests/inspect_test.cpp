@@ -549,6 +549,25 @@ TEST(Check, NamesAnXwaitAndWhatFollowsIt) {
       "without an instruction in this player ends the run with Error, if every compare before it passes.\n");
 }
 
+// A text file, an SVF file given in place of its XSVF form, is named as text
+// before anything else; a binary file that starts with a letter is not.
+TEST(Check, SaysFirstThatTextIsText) {
+  const std::string svf = "\r\n// Created for a CPLD\nTRST OFF;\nENDIR IDLE;\nSTATE RESET;\nSIR 8 TDI (fe);\n";
+  bool playable = true;
+  EXPECT_EQ(check_of(Bytes(svf.begin(), svf.end()), &playable),
+            "the file holds text, not XSVF: an SVF file must be converted to XSVF first.\n"
+            "#3 at 0x000002: 0x2f is no XSVF instruction, so nothing after it can be read as XSVF: the player "
+            "prints \"Unknown op code 0x2f\" and the run ends here with Error\n"
+            "verdict: selvor cannot play this file as it is meant (1 place); #3 unassigned at 0x000002: an "
+            "opcode without an instruction in this player ends the run with Error, if every compare before "
+            "it passes.\n");
+  EXPECT_FALSE(playable);
+  const Bytes binary = {'S', 'I', 'R', 0x01, 0x08, 0x00};
+  EXPECT_EQ(lines_of(check_of(binary, &playable)).at(0),
+            "#1 at 0x000000: 0x53 is no XSVF instruction, so nothing after it can be read as XSVF: the player "
+            "prints \"Unknown op code 0x53\" and the run ends here with Error");
+}
+
 // --- the estimate -------------------------------------------------------------------------
 
 std::string line_starting(const std::string& text, const std::string& start) {

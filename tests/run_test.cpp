@@ -161,6 +161,58 @@ TEST_F(RunDriver, ADirectoryIsRefusedLikeAFileThatCannotBeOpened) {
   EXPECT_EQ(sim::wire_log(), Lines{});  // the library is not called
 }
 
+// A run that ends at its first byte that is not a blank: one more line when
+// the bytes from there on are text, read only as far as it takes to tell
+// (up to 64 from that byte), in sequence after the run.
+struct TextCase {
+  const char* name;
+  std::string bytes;
+  uint8_t opcode;  // the unknown one
+  bool text;
+  size_t bytes_read;
+};
+
+class TextFiles : public RunDriver, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(TextFiles, ArePointedOutAfterTheUnknownOpcode) {
+  const TextCase& c = GetParam();
+  test_file_bytes.assign(c.bytes.begin(), c.bytes.end());
+  set_xsvf_file_opener(open_test_file);
+  const DriverRun r = run_path("board.xsvf");
+  EXPECT_EQ(r.exit_status, 0);
+  ASSERT_GE(r.out.size(), 7u);
+  EXPECT_EQ(r.out.substr(r.out.size() - 7), "\nError\n");
+  char unknown[32];
+  std::snprintf(unknown, sizeof unknown, "Unknown op code 0x%02x\n", c.opcode);
+  EXPECT_EQ(r.err, std::string(unknown) + (c.text ? "board.xsvf holds text, not XSVF: an SVF file must be "
+                                                    "converted to XSVF first.\n"
+                                                  : ""));
+  EXPECT_EQ(test_file_bytes_read(), c.bytes_read);
+  EXPECT_EQ(last_lines(3), (Lines{"W 82 08 0c", "W 80 00 00", "FT_Close -> 0"}));
+}
+
+const std::string SVF_FILE =
+    "// Created for an 8-bit IR\nTRST OFF;\nENDIR IDLE;\nENDDR IDLE;\nSTATE RESET;\nSIR 8 TDI (fe);\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, TextFiles,
+    ::testing::Values(
+        TextCase{"SvfFile", SVF_FILE, '/', true, 64},
+        TextCase{"ByteOrderMarkFirst", "\xef\xbb\xbfTRST OFF;\n", 0xef, true, 13},
+        TextCase{"BlankLinesFirst", "\r\n\r\n\t" + SVF_FILE, '/', true, 5 + 64},
+        TextCase{"Utf8Characters", "// Gr\xc3\xb6\xc3\x9f" "e \xe2\x82\xac\n", '/', true, 15},
+        TextCase{"CharacterCutByTheEnd", "ab\xe2\x82", 'a', true, 4},
+        TextCase{"SingleLetter", "X", 'X', true, 1},
+        TextCase{"TextThenBinary", "SIR\x01\x02 8 TDI (fe);", 'S', false, 4},
+        TextCase{"ControlCharacter", "A\xc2\x85" + SVF_FILE, 'A', false, 3},
+        TextCase{"OverlongSlash", "a\xc0\xaf" + SVF_FILE, 'a', false, 2},
+        TextCase{"Surrogate", "a\xed\xa0\x80" + SVF_FILE, 'a', false, 3},
+        TextCase{"ContinuationFirst", "\x80" + SVF_FILE, 0x80, false, 1},
+        TextCase{"Xwait", std::string("\x17\x01\x01\x00\x00\x27\x10", 7) + SVF_FILE, 0x17, false, 1},
+        // Not at the file's start: the run read an instruction before it.
+        TextCase{"TextAfterAnInstruction", std::string("\x12\x01", 2) + SVF_FILE, '/', false, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The adapter takes only part of an unexamined pin command: the rest is sent
 // after it, so that the next command, and in the end the release, reach the
 // chip whole and in step.

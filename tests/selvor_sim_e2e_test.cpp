@@ -250,6 +250,24 @@ TEST_F(SimProgram, FailedRunShowsErrorAndFailureLevelAndStillExitsZero) {
   EXPECT_TRUE(ends_with(log, "W 82 08 0c\nW 80 00 00\nFT_Close -> 0\n")) << log;
 }
 
+// An SVF file given in place of its XSVF form: the run ends at its first
+// byte, as an unknown opcode, and a second line says what the file is.
+TEST_F(SimProgram, SvfFileEndsInErrorAndIsNamedAsText) {
+  char pattern[] = "/tmp/selvor-svf-XXXXXX";
+  const int fd = mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  const std::string svf = "// Created for a CPLD\nTRST OFF;\nENDIR IDLE;\nSTATE RESET;\nSIR 8 TDI (fe);\n";
+  ASSERT_EQ(write(fd, svf.data(), svf.size()), static_cast<ssize_t>(svf.size()));
+  close(fd);
+  const ProgramRun r = run({}, {pattern});
+  std::remove(pattern);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, VERSION_LINE + DEFAULT_DEVICES + ".\nError\n");
+  EXPECT_EQ(r.err, "Unknown op code 0x2f\n" + std::string(pattern) +
+                       " holds text, not XSVF: an SVF file must be converted to XSVF first.\n");
+  EXPECT_TRUE(ends_with(wire_log(), SETUP_LOG + "W 82 08 0c\nW 80 00 00\nFT_Close -> 0\n")) << wire_log();
+}
+
 TEST_F(SimProgram, FailingSetUpStepEndsInLinkFail) {
   const ProgramRun r = run({"--fail", "set-latency:1:4"}, {example("idcode")});
   EXPECT_EQ(r.exit_status, 3);

@@ -99,6 +99,8 @@ std::FILE* open_test_file(const char*) {
   return file;
 }
 
+size_t test_file_bytes_read() { return test_file_at; }
+
 void serve_test_file(const std::string& text, const std::string& tail) {
   const XsvfAssembly assembly = assemble_xsvf(text);
   EXPECT_EQ(assembly.error, "");

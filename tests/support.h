@@ -56,6 +56,8 @@ struct Played {
 extern std::vector<uint8_t> test_file_bytes;
 extern long test_file_fails_after;
 std::FILE* open_test_file(const char* path);
+// The bytes of the test file read since open_test_file opened it.
+size_t test_file_bytes_read();
 // Assembles the readable XSVF text (the test fails on a text error), puts the
 // raw tail after it as the test file, and has run_selvor open that file.
 void serve_test_file(const std::string& text, const std::string& tail = "");

@@ -9,6 +9,7 @@
 #include "link/link.h"
 #include "xsvf/observer.h"
 #include "xsvf/registers.h"
+#include "xsvf/text_probe.h"
 
 RunObserver* run_observer = nullptr;
 
@@ -70,7 +71,8 @@ class Progress {
 
 class Player {
  public:
-  explicit Player(std::FILE* file) : file_(file), observer_(run_observer), progress_(file) {}
+  Player(std::FILE* file, UnknownOpcodeStop* unknown)
+      : file_(file), unknown_(unknown), observer_(run_observer), progress_(file) {}
 
   RunResult run() {
     uint8_t opcode = 0;
@@ -86,11 +88,16 @@ class Player {
       }
       const RunResult result = play(opcode);
       if (result != RESULT_OK) {
+        if (result == RESULT_UNKNOWN_OPCODE && unknown_ != nullptr) *unknown_ = {opcode, blanks_only_};
         stop_if_interrupted();
         if (observer_ != nullptr) end_run(result, RUN_END_INSTRUCTION_FAILED);
         return result;
       }
       if (observer_ != nullptr) finish_instruction(RESULT_OK);
+      // While the DR length is 0, as at the file's start, the instructions
+      // that blanks stand for take no operand byte: every byte read so far
+      // was a blank.
+      blanks_only_ = blanks_only_ && is_text_blank(opcode);
     }
     // A read that the interruption broke off is no end of the file.
     stop_if_interrupted();
@@ -269,6 +276,8 @@ class Player {
   }
 
   std::FILE* file_;
+  UnknownOpcodeStop* unknown_;
+  bool blanks_only_ = true;
   XsvfSettings settings_;
   RunObserver* observer_;
   Progress progress_;
@@ -286,4 +295,4 @@ class Player {
 
 }  // namespace
 
-RunResult run_xsvf(std::FILE* file) { return Player(file).run(); }
+RunResult run_xsvf(std::FILE* file, UnknownOpcodeStop* unknown) { return Player(file, unknown).run(); }
