@@ -331,6 +331,12 @@ void Check::follow_player(const FileInstruction& in) {
   }
 }
 
+std::string open_shift_text(const OpenShift& shift) {
+  return format("the joined shift that #%" PRIu64 " %s at %s began holds %" PRIu64
+                " bits, not closed by XSDRE or XSDRTDOE",
+                shift.ordinal, mnemonic_of(shift.opcode), offset_text(shift.offset).c_str(), shift.bits);
+}
+
 std::string Check::xwait_sentence(const FileInstruction& in) {
   std::string sentence = "XWAIT";
   if (in.read == 3) {
@@ -420,6 +426,20 @@ void Check::check_instruction(const FileInstruction& in) {
       default: break;
     }
   }
+  if (in.left_open.bits != 0) {
+    const uint64_t own = in.read >= 1 ? value : 0;
+    const char* fate = in.opcode == XCOMPLETE ? "the player never clocks them"
+                       : in.opcode == XSTATE
+                           ? "the player leaves Shift-DR without clocking them, and shifts them ahead of the "
+                             "next scan's bits"
+                           : nullptr;
+    place(in.ordinal, in.offset,
+          name + " comes while " + open_shift_text(in.left_open) + ": " +
+              (fate != nullptr ? std::string(fate)
+                               : format("the player shifts them into the instruction register ahead of %s's "
+                                        "own %" PRIu64 " bits",
+                                        name.c_str(), own)));
+  }
   if (in.passes_queue) {
     place(in.ordinal, in.offset,
           format("%s takes the joined shift to %" PRIu64 " bits, past this player's %d-bit TDI queue",
@@ -463,6 +483,11 @@ bool Check::run(bool* playable) {
             format("XCOMPLETE is followed by %" PRIu64 " more bytes, which the player never reads", rest));
     }
   } else if (!cut && !file_.unassigned()) {
+    const OpenShift open = file_.open_shift();
+    if (open.bits != 0) {
+      place(last_ordinal + 1, end,
+            "the file ends while " + open_shift_text(open) + ": the player never clocks them");
+    }
     if (last_ordinal == 0) {
       place(1, 0, "the file is empty: the player plays nothing and ends with Success");
     } else {

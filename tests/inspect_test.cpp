@@ -513,9 +513,47 @@ INSTANTIATE_TEST_SUITE_P(
             "JoinedShiftPastTheQueue", QUEUE_PAST_BY_PIECE + "XCOMPLETE", false,
             "#514 at 0x001205: XSDRC takes the joined shift to 32832 bits, past this player's 32768-bit "
             "TDI queue; the run ends here with Error\n"
-            "verdict: selvor cannot play this file as it is meant (1 place); #514 XSDRC at 0x001205: a "
+            "#515 at 0x00120e: XCOMPLETE comes while the joined shift that #2 XSDRC at 0x000005 began holds "
+            "32832 bits, not closed by XSDRE or XSDRTDOE: the player never clocks them\n"
+            "verdict: selvor cannot play this file as it is meant (2 places); #514 XSDRC at 0x001205: a "
             "joined shift past the 32768-bit TDI queue ends the run with Error, if every compare before it "
             "passes.\n"},
+        // A joined shift that no XSDRE or XSDRTDOE closes: its 16 bits go into
+        // an 8-bit instruction register, or nowhere.
+        CheckCase{
+            "JoinedShiftIntoTheIr", "XSIR 8 ff\nXSDRSIZE 16\nXSDRB 1234\nXSIR 8 fe\nXCOMPLETE", false,
+            "#4 at 0x00000b: XSIR comes while the joined shift that #3 XSDRB at 0x000008 began holds 16 bits, "
+            "not closed by XSDRE or XSDRTDOE: the player shifts them into the instruction register ahead of "
+            "XSIR's own 8 bits\n"
+            "verdict: selvor cannot play this file as it is meant (1 place); the run ends at XCOMPLETE (#5 at "
+            "0x00000e) with Success if every compare passes.\n"},
+        CheckCase{
+            "JoinedShiftLeftByXstate", "XSDRSIZE 8\nXSDRB 5a\nXSDRC 5a\nXSTATE 1\nXSIR 8 fe\nXSDRE a5\nXCOMPLETE",
+            false,
+            "#4 at 0x000009: XSTATE comes while the joined shift that #2 XSDRB at 0x000005 began holds 16 "
+            "bits, not closed by XSDRE or XSDRTDOE: the player leaves Shift-DR without clocking them, and "
+            "shifts them ahead of the next scan's bits\n"
+            "verdict: selvor cannot play this file as it is meant (1 place); the run ends at XCOMPLETE (#7 at "
+            "0x000010) with Success if every compare passes.\n"},
+        CheckCase{
+            "JoinedShiftAtXcomplete", "XSDRSIZE 8\nXSDRTDOB 5a 00\nXCOMPLETE", false,
+            "#3 at 0x000008: XCOMPLETE comes while the joined shift that #2 XSDRTDOB at 0x000005 began holds 8 "
+            "bits, not closed by XSDRE or XSDRTDOE: the player never clocks them\n"
+            "verdict: selvor cannot play this file as it is meant (1 place); the run ends at XCOMPLETE (#3 at "
+            "0x000008) with Success if every compare passes.\n"},
+        CheckCase{
+            "JoinedShiftAtTheEnd", "XSDRSIZE 8\nXSDRTDOB 5a 00\nXSDRTDOC 5a 00", false,
+            "#4 at 0x00000b: the file ends while the joined shift that #2 XSDRTDOB at 0x000005 began holds 16 "
+            "bits, not closed by XSDRE or XSDRTDOE: the player never clocks them\n"
+            "#4 at 0x00000b: no XCOMPLETE: the file ends here, after a whole instruction; the player ends as "
+            "at XCOMPLETE, but a file cut short at an instruction's end looks the same\n"
+            "verdict: selvor cannot play this file as it is meant (2 places); the file ends after #3 XSDRTDOC "
+            "at 0x000008, without XCOMPLETE: the run ends there with Success if every compare passes.\n"},
+        // Instructions that leave the TAP alone may stand inside a joined shift.
+        CheckCase{"JoinedShiftClosed", "XSDRSIZE 8\nXSDRB 5a\nXRUNTEST 0\nXSDRC 5a\nXSIR 0 0\nXSDRE a5\nXCOMPLETE",
+                  true,
+                  "verdict: selvor can play this file as it is meant: the run ends at XCOMPLETE (#7 at "
+                  "0x000012) with Success if every compare passes.\n"},
         CheckCase{
             "CutOperand", "XSDRSIZE 16\nBYTES 03 ff", false,
             "#2 at 0x000005: XSDR is cut off by the end of the file: an operand has 1 of its 2 bytes; the "
@@ -547,6 +585,22 @@ TEST(Check, NamesAnXwaitAndWhatFollowsIt) {
       "Run-Test/Idle (1); a run that got here would end with Error\n"
       "verdict: selvor cannot play this file as it is meant (2 places); #3 XWAIT at 0x000007: an opcode "
       "without an instruction in this player ends the run with Error, if every compare before it passes.\n");
+}
+
+class OpenJoinedShift : public AdapterTest {};
+
+// What the check says of a joined shift that an IR scan meets is what the
+// player does: the 16 queued DR bits go out in the IR shift, ahead of its 8.
+TEST_F(OpenJoinedShift, GoesIntoTheInstructionRegister) {
+  use_bypass_chain();
+  sim::record_shifts(true);
+  const Played played = play("XSIR 8 ff\nXSDRSIZE 16\nXSDRB 1234\nXSIR 8 fe\nXCOMPLETE");
+  EXPECT_EQ(played.result, RESULT_OK);
+  std::vector<std::pair<bool, size_t>> shifts;
+  for (const sim::ShiftRecord& shift : sim::take_shift_records()) {
+    if (shift.read) shifts.emplace_back(shift.ir, shift.tdo.size());
+  }
+  EXPECT_EQ(shifts, (std::vector<std::pair<bool, size_t>>{{true, 8}, {true, 24}}));
 }
 
 // A text file, an SVF file given in place of its XSVF form, is named as text

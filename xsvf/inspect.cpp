@@ -305,6 +305,10 @@ bool FileReading::read_bytes(uint64_t count, uint64_t* got, bool count_ones) {
 // and then sends everything.
 void FileReading::joined_scan(FileInstruction* instruction, uint64_t length_bits, bool leaves_shift) {
   if (length_bits == 0) return;
+  if (queued_bits_ == 0 && !leaves_shift) {
+    shift_ = {0, instruction->ordinal, instruction->offset, instruction->opcode};
+    shift_named_ = false;
+  }
   const uint64_t queued = queued_bits_ + (leaves_shift ? length_bits - 1 : length_bits);
   // A lone vector that long is a length above 96 bits, named as such.
   const bool joined = queued_bits_ != 0 || !leaves_shift;
@@ -314,10 +318,18 @@ void FileReading::joined_scan(FileInstruction* instruction, uint64_t length_bits
     instruction->joined_bits = queued_bits_ + length_bits;
   }
   queued_bits_ = queued;
+  shift_.bits = queued_bits_;
   if (leaves_shift) {
     queued_bits_ = 0;
     queue_passed_ = false;
+    shift_ = OpenShift{};
   }
+}
+
+void FileReading::leave_shift(FileInstruction* instruction) {
+  if (shift_.bits == 0 || shift_named_) return;
+  instruction->left_open = shift_;
+  shift_named_ = true;
 }
 
 bool FileReading::cut(FileInstruction* instruction, uint64_t got, uint64_t wanted) {
@@ -368,7 +380,10 @@ bool FileReading::next(FileInstruction* instruction) {
   instruction->opcode = static_cast<uint8_t>(c);
   instruction->layout = inspected_instruction(instruction->opcode);
   const XsvfInstructionLayout* layout = instruction->layout;
-  if (instruction->opcode == XCOMPLETE) complete_ = done_ = true;
+  if (instruction->opcode == XCOMPLETE) {
+    complete_ = done_ = true;
+    leave_shift(instruction);
+  }
   if (layout == nullptr) unassigned_ = done_ = true;
   if (layout == nullptr || instruction->opcode == XCOMPLETE) {
     instruction->end = bytes_read_;
@@ -430,7 +445,11 @@ bool FileReading::next(FileInstruction* instruction) {
     case XSDRSIZE: dr_length_ = value; break;
     case XSETSDRMASKS: data_bits_ = ones_; break;
     case XSIR:
-    case XSIR2: joined_scan(instruction, value, true); break;
+    case XSIR2:
+      if (value != 0) leave_shift(instruction);
+      joined_scan(instruction, value, true);
+      break;
+    case XSTATE: leave_shift(instruction); break;
     case XSDR:
     case XSDRTDO:
     case XSDRE:

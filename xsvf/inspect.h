@@ -130,6 +130,15 @@ class PlayerReading {
   FailingCompare slowest_;
 };
 
+// A joined shift that XSDRB, XSDRC, XSDRTDOB or XSDRTDOC began and no XSDRE
+// or XSDRTDOE has closed: its bits so far and the scan that began it.
+struct OpenShift {
+  uint64_t bits = 0;  // 0: none
+  uint64_t ordinal = 0;
+  uint64_t offset = 0;
+  uint8_t opcode = 0;
+};
+
 // One instruction as the XSVF format lays it out.
 struct FileInstruction {
   uint64_t ordinal = 0;
@@ -153,6 +162,11 @@ struct FileInstruction {
   // (the first in that shift): the shift's length in bits with it.
   bool passes_queue = false;
   uint64_t joined_bits = 0;
+  // An IR scan, XSTATE or XCOMPLETE that comes while a joined shift is open:
+  // that shift (named once). Its bits go ahead of the IR scan's into the
+  // instruction register, after XSTATE ahead of the next scan's, and at
+  // XCOMPLETE nowhere.
+  OpenShift left_open;
 };
 
 class FileReading {
@@ -169,6 +183,10 @@ class FileReading {
   // False when a read failed.
   bool count_rest(uint64_t* bytes);
 
+  // The joined shift still open where the file's reading ended, unless an
+  // instruction has named it already.
+  OpenShift open_shift() const { return shift_named_ ? OpenShift{} : shift_; }
+
   bool complete() const { return complete_; }        // XCOMPLETE was read
   bool unassigned() const { return unassigned_; }    // a byte that the format does not assign was read
   bool read_failed() const { return read_failed_; }  // a read of the file failed
@@ -182,6 +200,7 @@ class FileReading {
   bool read_vector(FileInstruction* instruction, uint64_t length_bits, bool count_ones);
   bool cut(FileInstruction* instruction, uint64_t got, uint64_t wanted);
   void joined_scan(FileInstruction* instruction, uint64_t length_bits, bool leaves_shift);
+  void leave_shift(FileInstruction* instruction);
 
   std::FILE* file_;
   uint64_t ordinal_ = 0;
@@ -195,4 +214,6 @@ class FileReading {
   uint64_t ones_ = 0;  // 1-bits of the bytes that read_bytes counts
   uint64_t queued_bits_ = 0;
   bool queue_passed_ = false;
+  OpenShift shift_;  // the joined shift that the queued bits belong to
+  bool shift_named_ = false;
 };
