@@ -1,5 +1,7 @@
 #include "app/inspect.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -27,7 +29,8 @@ const char* const USAGE =
     "               opcode byte, mnemonic and operands (lengths in decimal, vectors\n"
     "               in hex, most significant byte first), then where the run ends\n"
     "  --check      name every place where selvor cannot play the file as the file\n"
-    "               means it, then a one-line verdict\n"
+    "               means it, then a one-line verdict; it reads the file twice, so\n"
+    "               it takes a regular file only, not a pipe or a device\n"
     "  --estimate   the work the file asks of the adapter (TCK cycles, scans, bytes\n"
     "               written and read, USB reads, run-test waits) and its time on a\n"
     "               high-speed FTDI adapter as selvor sets it up, with the longest\n"
@@ -37,7 +40,12 @@ const char* const USAGE =
     "\n"
     "Exit status: 0 when the report was written (with --check: selvor can play\n"
     "the whole file as it is meant); 1 with --check when it cannot; 2 for a wrong\n"
-    "command line; 3 when the file cannot be read.\n";
+    "command line; 3 when the file cannot be read (with --check: when it is not a\n"
+    "regular file).\n";
+
+const char* const NOT_REGULAR =
+    "not a regular file: --check reads the file twice, so it takes a regular file only; the listing and "
+    "--estimate read a pipe or a device once\n";
 
 
 // The time of the adapter's work. The set-up writes clock divisor 0 (0x86
@@ -253,14 +261,15 @@ bool write_listing(std::FILE* file, std::FILE* out) {
   std::fprintf(out, "     #  offset    op  instruction\n");
   while (player.next(last.get())) std::fprintf(out, "%s\n", listing_line(*last).c_str());
   if (player.stop() == PLAY_READ_FAILED) return false;
-  uint64_t rest = 0;
+  RestCount rest;
   if (!player.count_rest(&rest)) return false;
   std::fprintf(out, "end: %s.\n", stop_sentence(player, *last).c_str());
   std::fprintf(out, "     %" PRIu64 " bytes read by the player; ", player.bytes_read());
-  if (rest == 0) {
+  if (rest.bytes == 0) {
     std::fprintf(out, "none after them.\n");
   } else {
-    std::fprintf(out, "%" PRIu64 " bytes after them are never read.\n", rest);
+    std::fprintf(out, "%s%" PRIu64 " bytes after them are never read.\n", rest.at_least ? "at least " : "",
+                 rest.bytes);
   }
   return true;
 }
@@ -476,11 +485,12 @@ bool Check::run(bool* playable) {
   if (player_.stop() == PLAY_READ_FAILED) return false;
 
   if (file_.complete()) {
-    uint64_t rest = 0;
+    RestCount rest;
     if (!file_.count_rest(&rest)) return false;
-    if (rest != 0) {
+    if (rest.bytes != 0) {
       place(last_ordinal, end - 1,
-            format("XCOMPLETE is followed by %" PRIu64 " more bytes, which the player never reads", rest));
+            format("XCOMPLETE is followed by %s%" PRIu64 " more bytes, which the player never reads",
+                   rest.at_least ? "at least " : "", rest.bytes));
     }
   } else if (!cut && !file_.unassigned()) {
     const OpenShift open = file_.open_shift();
@@ -623,6 +633,11 @@ int file_error(const char* path) {
   return 3;
 }
 
+int not_regular(const char* path) {
+  std::fprintf(stderr, "%s: %s", path, NOT_REGULAR);
+  return 3;
+}
+
 }  // namespace
 
 int run_inspect(int argc, const char* const* argv, const char* version) {
@@ -656,9 +671,15 @@ int run_inspect(int argc, const char* const* argv, const char* version) {
   }
   if (path == nullptr) return usage_error("no file named");
 
-  // Each report reads the file from its start, through a stream of its own.
+  // Each report reads the file from its start, through a stream of its own;
+  // the check reads it through two. A pipe, a FIFO or a device would give
+  // each stream other bytes, or none: the listing and the estimate read one
+  // once, and the check refuses it, before it is opened (a FIFO without a
+  // writer would keep the open waiting) and again once it is open.
   int status = 0;
   if (check) {
+    struct stat named;
+    if (stat(path, &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) return not_regular(path);
     std::FILE* meant = open_xsvf_file(path);
     std::FILE* played = meant != nullptr ? open_xsvf_file(path) : nullptr;
     if (played == nullptr) {
@@ -666,6 +687,12 @@ int run_inspect(int argc, const char* const* argv, const char* version) {
       if (meant != nullptr) std::fclose(meant);
       errno = error;
       return file_error(path);
+    }
+    struct stat opened;
+    if (fstat(fileno(meant), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      std::fclose(meant);
+      std::fclose(played);
+      return not_regular(path);
     }
     bool playable = false;
     const bool read = write_check(meant, played, stdout, &playable);

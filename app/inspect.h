@@ -10,7 +10,9 @@
 // --version. Returns the exit status: 0 when the report was written (and,
 // with --check, the player can play the whole file as it is meant); 1 with
 // --check when it cannot; 2 for a wrong command line; 3 when the file cannot
-// be read. `version` is the project's version, for --version.
+// be read, or, with --check, is not a regular file (a pipe, a FIFO or a
+// device, which the check's two readings could not both read from its
+// start). `version` is the project's version, for --version.
 int run_inspect(int argc, const char* const* argv, const char* version);
 
 // The reports, for the program, the tests and the fuzz harness. Each reads
@@ -19,7 +21,8 @@ int run_inspect(int argc, const char* const* argv, const char* version);
 // written stands, and errno tells why).
 
 // The listing: every instruction as the player reads it, then where and how
-// the run ends and how many bytes are left after that point.
+// the run ends and how many bytes are left after that point (of a stream
+// that is no regular file, counted up to REST_COUNT_BOUND).
 bool write_listing(std::FILE* file, std::FILE* out);
 
 // The check: every place where the player cannot play the file as the file

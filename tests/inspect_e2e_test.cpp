@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,6 +178,71 @@ TEST_F(InspectProgram, EmptyAndRandomFiles) {
       EXPECT_EQ(run.out.back(), '\n');
     }
   }
+}
+
+const std::string NOT_REGULAR =
+    ": not a regular file: --check reads the file twice, so it takes a regular file only; the listing and "
+    "--estimate read a pipe or a device once\n";
+
+// Through a pipe the listing and the estimate read the file once, as they read
+// a regular file, and say the same; the check refuses a pipe, a FIFO (before
+// it opens it, so a FIFO without a writer does not keep it waiting) and a
+// device.
+TEST_F(InspectProgram, PipesAreReadOnceOrRefused) {
+  const std::string file = write_text(
+      "f.xsvf", "XSTATE 1\nXSDRSIZE 8\nXSDR 5a\nBYTES 17 01 01 00 00 27 10\nXSIR 8 ff\nXCOMPLETE");
+  for (const Args& mode : {Args{}, Args{"--estimate"}}) {
+    SCOPED_TRACE(mode.empty() ? "listing" : mode[0]);
+    Args arguments = mode;
+    arguments.push_back(file);
+    const ProgramRun direct = run_program(INSPECT, arguments);
+    const ProgramRun piped = run_program(
+        "/bin/sh", {"-c", "cat '" + file + "' | '" + INSPECT + "' " + (mode.empty() ? "" : mode[0]) + " /dev/stdin"});
+    EXPECT_EQ(piped.exit_status, 0);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.out, direct.out);
+  }
+  const ProgramRun piped = run_program("/bin/sh", {"-c", "cat '" + file + "' | '" + INSPECT + "' --check /dev/stdin"});
+  EXPECT_EQ(piped.exit_status, 3);
+  EXPECT_EQ(piped.out, "");
+  EXPECT_EQ(piped.err, "/dev/stdin" + NOT_REGULAR);
+
+  const std::string fifo = dir_ + "/fifo.xsvf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    for (const Args& mode : {Args{"--check"}, Args{"--check", "--estimate"}}) {
+      SCOPED_TRACE(path + " " + mode.back());
+      Args arguments = mode;
+      arguments.push_back(path);
+      const ProgramRun run = run_program(INSPECT, arguments);
+      EXPECT_EQ(run.exit_status, 3);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, path + NOT_REGULAR);
+    }
+  }
+}
+
+// Inputs that never end: what follows the point where the player stops is
+// counted up to a bound, and the listing says "at least".
+TEST_F(InspectProgram, EndlessInputsEnd) {
+  const std::string bound = std::to_string(1u << 24);
+  ProgramRun run = run_program(INSPECT, {"/dev/zero"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.out,
+            "     #  offset    op  instruction\n"
+            "     1  0x000000  00  XCOMPLETE\n"
+            "end: the run ends at XCOMPLETE (#1 at 0x000000) with Success if every compare passes.\n"
+            "     1 bytes read by the player; at least " +
+                bound + " bytes after them are never read.\n");
+  run = run_program("/bin/sh", {"-c", "yes | '" + INSPECT + "' /dev/stdin"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(lines_of(run.out).back(),
+            "     1 bytes read by the player; at least " + bound + " bytes after them are never read.");
+  run = run_program(INSPECT, {"--estimate", "/dev/zero"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(lines_of(run.out).at(1),
+            "  run             1 instructions; the run ends at XCOMPLETE (#1 at 0x000000) with Success if every "
+            "compare passes");
 }
 
 // 100 MB files, made here and removed with the folder: one comment that the

@@ -1,5 +1,7 @@
 #include "xsvf/inspect.h"
 
+#include <sys/stat.h>
+
 #include <bit>
 
 namespace {
@@ -262,21 +264,32 @@ void PlayerReading::xsdrinc(PlayedInstruction* instruction) {
 
 namespace {
 
-bool count_to_end(std::FILE* file, uint64_t* bytes) {
-  *bytes = 0;
+bool count_to_end(std::FILE* file, RestCount* rest) {
+  *rest = RestCount{};
+  struct stat status;
+  const int descriptor = fileno(file);
+  const bool regular = descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
   uint8_t buffer[65536];
   for (;;) {
-    const size_t got = std::fread(buffer, 1, sizeof buffer, file);
-    *bytes += got;
-    if (got < sizeof buffer) return !std::ferror(file);
+    size_t want = sizeof buffer;
+    if (!regular) {
+      if (rest->bytes == REST_COUNT_BOUND) {
+        rest->at_least = true;
+        return true;
+      }
+      if (REST_COUNT_BOUND - rest->bytes < want) want = static_cast<size_t>(REST_COUNT_BOUND - rest->bytes);
+    }
+    const size_t got = std::fread(buffer, 1, want, file);
+    rest->bytes += got;
+    if (got < want) return !std::ferror(file);
   }
 }
 
 }  // namespace
 
-bool PlayerReading::count_rest(uint64_t* bytes) { return count_to_end(file_, bytes); }
+bool PlayerReading::count_rest(RestCount* rest) { return count_to_end(file_, rest); }
 
-bool FileReading::count_rest(uint64_t* bytes) { return count_to_end(file_, bytes); }
+bool FileReading::count_rest(RestCount* rest) { return count_to_end(file_, rest); }
 
 // --- the format's own reading -------------------------------------------------
 

@@ -43,6 +43,15 @@ const XsvfInstructionLayout* inspected_instruction(uint8_t opcode);
 // The run's result for a way of ending.
 RunResult play_stop_result(PlayStop stop);
 
+// The bytes of a file after the point where the player stops: of a regular
+// file, all of them; of a pipe or a device, which may never end, at most
+// REST_COUNT_BOUND (at_least: there may be more).
+constexpr uint64_t REST_COUNT_BOUND = uint64_t{1} << 24;
+struct RestCount {
+  uint64_t bytes = 0;
+  bool at_least = false;
+};
+
 // The most steps an XSDRINC count byte can ask for.
 constexpr unsigned XSDRINC_MOST_STEPS = 255;
 
@@ -105,9 +114,9 @@ class PlayerReading {
   // failure makes the run wait longest (the first of equals).
   const FailingCompare& slowest_failure() const { return slowest_; }
 
-  // Reads the rest of the file, which the player never reads, and returns its
-  // byte count. False when a read failed.
-  bool count_rest(uint64_t* bytes);
+  // Reads the rest of the file, which the player never reads, and counts its
+  // bytes. False when a read failed.
+  bool count_rest(RestCount* rest);
 
  private:
   void play(PlayedInstruction* instruction);
@@ -179,9 +188,9 @@ class FileReading {
   // instruction cut off by the end of the file, or after a failed read.
   bool next(FileInstruction* instruction);
 
-  // Reads the rest of the file after XCOMPLETE and returns its byte count.
-  // False when a read failed.
-  bool count_rest(uint64_t* bytes);
+  // Reads the rest of the file after XCOMPLETE and counts its bytes. False
+  // when a read failed.
+  bool count_rest(RestCount* rest);
 
   // The joined shift still open where the file's reading ended, unless an
   // instruction has named it already.
