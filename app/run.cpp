@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/run_files.h"
 #include "app/trace.h"
 #include "link/adapter.h"
 #include "link/interrupt.h"
@@ -42,28 +43,44 @@ int run_selvor(int argc, const char* const* argv, const RunReporting& reporting)
   // A closed standard output drops the dots and the verdict line; the run
   // goes on to its end and leaves the pins as it would.
   ignore_closed_output();
+  const RunFileScope run_files;
   const char* path = argv[1];
   std::FILE* file = xsvf_file_opener != nullptr ? xsvf_file_opener(path) : open_xsvf_file(path);
   if (file == nullptr) {
     print_error("%s: %s\n", path, std::strerror(errno));
     return 3;
   }
+  // An output opened before the run (selvor-sim's wire log and report) that
+  // is this file refuses the run here.
+  if (!add_run_input(file, XSVF_FILE_ROLE, path)) {
+    std::fclose(file);
+    return 3;
+  }
   // The trace file is decided here, after the usage and the XSVF file, whose
   // messages stay the first a user sees and which leave an earlier trace in
-  // place, and before the adapter is touched.
+  // place, and before the adapter is touched. It is truncated only once
+  // every output of the run is open and none is the same file as another
+  // or as the XSVF file.
   std::unique_ptr<RunTrace> trace;
   if (!reporting.trace_path.empty() || reporting.explain) {
     std::FILE* trace_file = nullptr;
     if (!reporting.trace_path.empty()) {
-      // Binary, so that the lines end in LF on every system.
-      trace_file = std::fopen(reporting.trace_path.c_str(), "wb");
+      const std::string& trace_path = reporting.trace_path;
+      bool clashed = false;
+      trace_file = open_run_output(trace_path, "the trace", "Cannot write the trace to " + trace_path, &clashed);
       if (trace_file == nullptr) {
-        print_error(TRACE_UNWRITABLE, reporting.trace_path.c_str(), std::strerror(errno));
+        if (!clashed) print_error(TRACE_UNWRITABLE, trace_path.c_str(), std::strerror(errno));
         std::fclose(file);
         return 3;
       }
     }
-    trace = std::make_unique<RunTrace>(trace_file, reporting.explain);
+    trace = std::make_unique<RunTrace>(trace_file, reporting.trace_path, reporting.explain);
+  }
+  open_layer_outputs();
+  if (!truncate_run_outputs()) {
+    trace.reset();
+    std::fclose(file);
+    return 3;
   }
   if (adapter_open() != 0) {
     if (trace) trace->adapter_not_opened();

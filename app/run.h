@@ -16,6 +16,10 @@ struct RunReporting {
   bool explain = false;
 };
 
+// What the XSVF file is called in the line that refuses an output that is
+// the same file.
+constexpr char XSVF_FILE_ROLE[] = "the XSVF file";
+
 // The environment variable that names the trace file; empty or unset, none.
 constexpr char TRACE_VARIABLE[] = "SELVOR_TRACE";
 
@@ -25,9 +29,10 @@ RunReporting reporting_from_environment();
 // Plays the XSVF file named by the one argument after the program name.
 // Returns the exit status: 0 when the file was played to a verdict, success
 // or error; 3 for a wrong argument count, a file that cannot be opened, a
-// trace file that cannot be written, or an adapter that cannot be opened. A
-// failed transfer ends the process in link_fail with exit status 3 and does
-// not return.
+// trace file that cannot be written, an output that is the same file as the
+// XSVF file or as another output (app/run_files.h), or an adapter that cannot
+// be opened. A failed transfer ends the process in link_fail with exit
+// status 3 and does not return.
 int run_selvor(int argc, const char* const* argv, const RunReporting& reporting);
 
 // run_selvor as the environment asks (reporting_from_environment()).

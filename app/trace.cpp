@@ -1,8 +1,10 @@
 #include "app/trace.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -15,6 +17,9 @@
 #include "xsvf/observer.h"
 
 namespace {
+
+// A trace that lost lines, said at the run's end.
+constexpr char TRACE_INCOMPLETE[] = "Cannot write the whole trace to %s: %s\n";
 
 // The most bit positions one list names before it counts the rest.
 constexpr unsigned LISTED_BITS = 32;
@@ -232,21 +237,36 @@ bool is_vector(XsvfOperandKind kind) {
 // as the run goes and keeps what the explanation needs.
 class RunRecorder final : public ScanObserver, public RunObserver {
  public:
-  RunRecorder(std::FILE* trace, bool explain) : trace_(trace), explain_(explain) {}
+  RunRecorder(std::FILE* trace, std::string trace_path, bool explain)
+      : trace_(trace), trace_path_(std::move(trace_path)), explain_(explain) {}
   ~RunRecorder() override {
     if (trace_ != nullptr) std::fclose(trace_);
   }
 
-  void adapter_not_opened() { line("end: no run: the adapter could not be opened"); }
+  void adapter_not_opened() {
+    line("end: no run: the adapter could not be opened");
+    close_trace();
+  }
 
   void finish(RunResult result) {
-    if (result == RESULT_OK) return;
-    if (explanation_.empty()) {
-      Explanation why(EXPLAIN_ERROR_HEADING);
-      why.add("result", result_name(result));
-      explanation_ = why.str();
+    if (result != RESULT_OK) {
+      if (explanation_.empty()) {
+        Explanation why(EXPLAIN_ERROR_HEADING);
+        why.add("result", result_name(result));
+        explanation_ = why.str();
+      }
+      explain(explanation_);
     }
-    explain(explanation_);
+    close_trace();
+  }
+
+  // The trace is whole, or one line on standard error says which file lost
+  // lines and why: a full disk must not pass for a short run.
+  void close_trace() {
+    if (trace_ == nullptr) return;
+    if (std::fclose(trace_) != 0) note_write_error();
+    trace_ = nullptr;
+    if (write_error_ != 0) print_error(TRACE_INCOMPLETE, trace_path_.c_str(), std::strerror(write_error_));
   }
 
   void link_failed(FT_STATUS status, const char* message) {
@@ -267,6 +287,7 @@ class RunRecorder final : public ScanObserver, public RunObserver {
       why.add("during", "the adapter set-up, before the first instruction");
     }
     explain(why.str());
+    close_trace();
   }
 
   // --- the interpreter ---------------------------------------------------
@@ -401,9 +422,15 @@ class RunRecorder final : public ScanObserver, public RunObserver {
  private:
   void line(const std::string& text_line) {
     if (trace_ == nullptr) return;
-    std::fputs(text_line.c_str(), trace_);
-    std::fputc('\n', trace_);
-    std::fflush(trace_);
+    if (write_error_ == 0) errno = 0;
+    if (std::fputs(text_line.c_str(), trace_) == EOF || std::fputc('\n', trace_) == EOF ||
+        std::fflush(trace_) == EOF)
+      note_write_error();
+  }
+
+  // The first reason a write of the trace failed; later lines are lost too.
+  void note_write_error() {
+    if (write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
   }
 
   void pending(std::string text_line) { pending_.push_back(std::move(text_line)); }
@@ -415,10 +442,9 @@ class RunRecorder final : public ScanObserver, public RunObserver {
 
   // The explanation into the trace, and on standard error when asked for.
   void explain(const std::string& block) {
-    if (trace_ != nullptr) {
-      std::fputs(block.c_str(), trace_);
-      std::fflush(trace_);
-    }
+    if (trace_ != nullptr && write_error_ == 0) errno = 0;
+    if (trace_ != nullptr && (std::fputs(block.c_str(), trace_) == EOF || std::fflush(trace_) == EOF))
+      note_write_error();
     if (explain_) print_error("%s", block.c_str());
   }
 
@@ -666,6 +692,8 @@ class RunRecorder final : public ScanObserver, public RunObserver {
   }
 
   std::FILE* trace_;
+  std::string trace_path_;
+  int write_error_ = 0;
   bool explain_;
   bool ran_ = false;
   bool in_instruction_ = false;
@@ -693,8 +721,8 @@ void tell_link_failure(FT_STATUS status, const char* message) {
 
 }  // namespace
 
-RunTrace::RunTrace(std::FILE* trace, bool explain)
-    : recorder_(std::make_unique<RunRecorder>(trace, explain)) {
+RunTrace::RunTrace(std::FILE* trace, std::string trace_path, bool explain)
+    : recorder_(std::make_unique<RunRecorder>(trace, std::move(trace_path), explain)) {
   active_recorder = recorder_.get();
   scan_observer = recorder_.get();
   run_observer = recorder_.get();

@@ -23,10 +23,13 @@ class RunRecorder;
 class RunTrace {
  public:
   // Listens to the run from now on. trace: the file the trace is written to,
-  // or nullptr for none; it is closed when the RunTrace goes. explain: the
-  // explanation also goes to standard error, after the verdict line, or after
-  // link_fail's message when a transfer fails.
-  RunTrace(std::FILE* trace, bool explain);
+  // or nullptr for none, and trace_path its name; it is closed at the run's
+  // end (finish, adapter_not_opened, link_fail), and then, when any of its
+  // lines could not be written, one line on standard error names the file
+  // and the first reason. explain: the explanation also goes to standard
+  // error, after the verdict line, or after link_fail's message when a
+  // transfer fails.
+  RunTrace(std::FILE* trace, std::string trace_path, bool explain);
   ~RunTrace();
   RunTrace(const RunTrace&) = delete;
   RunTrace& operator=(const RunTrace&) = delete;

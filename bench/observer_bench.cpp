@@ -41,7 +41,7 @@ class Listening {
       scan_observer = &empty_;
       run_observer = &empty_;
     } else if (listener == TRACE_WRITER) {
-      trace_ = std::make_unique<RunTrace>(std::fopen("/dev/null", "wb"), false);
+      trace_ = std::make_unique<RunTrace>(std::fopen("/dev/null", "wb"), "/dev/null", false);
     }
   }
   ~Listening() {

@@ -27,8 +27,12 @@ struct Adapter {
   Adapter(const Adapter&) = delete;
   Adapter& operator=(const Adapter&) = delete;
 
-  // The records the library lists now: none once the adapter is unplugged.
+  // The records the library lists now: none once the adapter is unplugged;
+  // in a replay at most as many as the log's device list held.
   std::vector<DeviceRecord> visible_devices() const;
+  // How many records the list holds now: in a replay the log's count, the
+  // records past the end of `devices` blank.
+  uint32_t listed_count() const;
   // Whether a record is the one open here.
   bool is_open_here(const DeviceRecord& record) const;
 
@@ -80,6 +84,8 @@ struct Adapter {
   std::vector<uint32_t> sleeps;  // while keep_records is on
   // While set, reads, writes, sleeps and call statuses come from a wire log.
   std::unique_ptr<Replay> replay;
+  // The device count of the replayed log's FT_CreateDeviceInfoList line.
+  std::optional<uint32_t> replayed_count;
 
   // Observation only: every call as it ended, while keep_calls is on.
   bool keep_calls = false;

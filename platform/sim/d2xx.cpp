@@ -92,6 +92,8 @@ class Call {
 
   FT_STATUS status() const { return status_; }
 
+  bool has_recorded_result() const { return recorded_ && recorded_->result; }
+
   // The result the replayed log holds for this call, if it holds one.
   template <typename Value>
   Value recorded_or(Value simulated) const {
@@ -163,7 +165,11 @@ FT_STATUS FT_API FT_CreateDeviceInfoList(uint32_t* device_count) {
   Call call(Op::CreateDeviceInfoList);
   if (!device_count) call.fail(FT_INVALID_PARAMETER);
   if (!call.ok()) return call.finish(wire_create_device_info_list(call.status(), nullptr));
-  *device_count = static_cast<uint32_t>(call.adapter().visible_devices().size());
+  // A replay lists as many devices as the recorded run found, whatever the
+  // set-up holds.
+  Adapter& a = call.adapter();
+  if (call.has_recorded_result()) a.replayed_count = call.recorded_or(uint32_t{0});
+  *device_count = a.listed_count();
   return call.finish(wire_create_device_info_list(call.status(), call.result(device_count)));
 }
 
@@ -187,7 +193,10 @@ FT_STATUS FT_API FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, uint32_t* 
     copy_field(node.Description, sizeof node.Description, record.description);
     node.ftHandle = open_here ? a.handle : nullptr;
   }
-  *device_count = a.reported_count.value_or(static_cast<uint32_t>(devices.size()));
+  // A replayed list longer than the set-up's: blank records, in the room
+  // that the list's count asked the caller for.
+  for (size_t i = devices.size(); i < a.listed_count(); ++i) list[i] = FT_DEVICE_LIST_INFO_NODE{};
+  *device_count = call.recorded_or(a.reported_count.value_or(a.listed_count()));
   return call.finish(wire_get_device_info_list(call.status(), call.result(device_count)));
 }
 

@@ -1,5 +1,10 @@
 #include "platform/sim/replay.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -118,75 +123,145 @@ bool parse_wire_line(const std::string& text, ReplayLine* line) {
 
 namespace {
 
-enum class LineRead { LINE, END, TOO_LONG, UNENDED };
+constexpr size_t CHUNK = size_t{1} << 16;
 
-// One line without its '\n', never longer than REPLAY_LINE_LIMIT.
-LineRead read_text_line(std::FILE* file, std::string* text) {
-  text->clear();
-  char chunk[4096];
-  while (std::fgets(chunk, sizeof chunk, file) != nullptr) {
-    const size_t length = std::strlen(chunk);
-    const bool ended = length > 0 && chunk[length - 1] == '\n';
-    text->append(chunk, ended ? length - 1 : length);
-    if (text->size() > REPLAY_LINE_LIMIT) return LineRead::TOO_LONG;
-    if (ended) return LineRead::LINE;
-  }
-  return text->empty() ? LineRead::END : LineRead::UNENDED;
+bool seek_to(std::FILE* file, uint64_t offset) {
+#if defined(_WIN32)
+  return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
+#else
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+// Where a regular file's stream stands, to read it again from there; false
+// for anything else, whose bytes may not come again.
+bool rereadable_from(std::FILE* file, uint64_t* start) {
+#if defined(_WIN32)
+  (void)file;
+  (void)start;
+  return false;
+#else
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  const off_t offset = ftello(file);
+  if (offset < 0) return false;
+  *start = static_cast<uint64_t>(offset);
+  return true;
+#endif
 }
 
 }  // namespace
 
-std::string check_wire_log(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) return "cannot read " + path;
+LineRead LineReader::next(std::string* text) {
+  text->clear();
+  for (;;) {
+    const char* line = buffer_.data() + start_;
+    const size_t pending = buffer_.size() - start_;
+    // The first LF or NUL past what is known to hold neither.
+    size_t end = scanned_;
+    while (end < pending && line[end] != '\n' && line[end] != '\0') ++end;
+    if (end < pending && line[end] == '\0') return LineRead::NUL;
+    scanned_ = end;
+    if (end < pending) {
+      size_t length = end;
+      if (length > 0 && line[length - 1] == '\r') --length;
+      if (length > REPLAY_LINE_LIMIT) return LineRead::TOO_LONG;
+      text->assign(line, length);
+      start_ += end + 1;
+      scanned_ = 0;
+      return LineRead::LINE;
+    }
+    // A line that is too long even without a CR before its LF.
+    if (pending > REPLAY_LINE_LIMIT + 1) return LineRead::TOO_LONG;
+    buffer_.erase(0, start_);
+    start_ = 0;
+    const size_t held = buffer_.size();
+    buffer_.resize(held + CHUNK);
+    const size_t got = fill_(buffer_.data() + held, CHUNK);
+    buffer_.resize(held + got);
+    if (got == 0) return buffer_.empty() ? LineRead::END : LineRead::UNENDED;
+  }
+}
+
+std::string load_wire_log(std::FILE* log, const std::string& name, std::FILE** lines, uint64_t* start) {
+  *lines = nullptr;
+  *start = 0;
+  // A pipe or a FIFO gives its bytes once: they are kept in a copy as they
+  // come, for the run to read again.
+  std::FILE* copy = nullptr;
+  if (!rereadable_from(log, start)) {
+    copy = std::tmpfile();
+    if (copy == nullptr) {
+      std::fclose(log);
+      return "cannot keep a copy of " + name + ": " + std::strerror(errno);
+    }
+  }
+  bool copy_failed = false;
+  LineReader reader([&](char* buffer, size_t size) {
+    const size_t got = std::fread(buffer, 1, size, log);
+    if (copy != nullptr && got > 0 && std::fwrite(buffer, 1, got, copy) != got) copy_failed = true;
+    return got;
+  });
   std::string text;
   std::string problem;
   unsigned long long number = 0;
   ReplayLine line;
   for (;;) {
-    const LineRead got = read_text_line(file, &text);
+    const LineRead got = reader.next(&text);
     if (got == LineRead::END) break;
     ++number;
+    const std::string where = name + " line " + std::to_string(number);
     if (got == LineRead::TOO_LONG) {
-      problem = path + " line " + std::to_string(number) + " is longer than " +
-                std::to_string(REPLAY_LINE_LIMIT) + " characters";
+      problem = where + " is longer than " + std::to_string(REPLAY_LINE_LIMIT) + " characters";
+    } else if (got == LineRead::NUL) {
+      problem = where + " holds a NUL byte";
     } else if (got == LineRead::UNENDED) {
-      problem = path + " ends inside line " + std::to_string(number);
+      problem = name + " ends inside line " + std::to_string(number);
     } else if (!parse_wire_line(text, &line)) {
-      problem = path + " line " + std::to_string(number) + " is not a wire log line: " + quoted(text);
+      problem = where + " is not a wire log line: " + quoted(text);
     }
     if (!problem.empty()) break;
   }
-  if (problem.empty() && std::ferror(file)) problem = "cannot read " + path;
-  if (problem.empty() && number == 0) problem = path + " is empty";
-  std::fclose(file);
-  return problem;
+  if (problem.empty() && std::ferror(log)) problem = "cannot read " + name;
+  if (problem.empty() && number == 0) problem = name + " is empty";
+  if (problem.empty() && copy != nullptr && (copy_failed || std::fflush(copy) != 0))
+    problem = "cannot keep a copy of " + name + ": " + std::strerror(errno);
+  if (!problem.empty() || copy != nullptr) std::fclose(log);
+  if (!problem.empty()) {
+    if (copy != nullptr) std::fclose(copy);
+    return problem;
+  }
+  *lines = copy != nullptr ? copy : log;
+  return "";
 }
 
-ReplayCursor::~ReplayCursor() {
-  if (file_ != nullptr) std::fclose(file_);
+ReplayCursor::ReplayCursor(std::FILE* file, uint64_t start)
+    : file_(file), offset_(start), reader_([this](char* buffer, size_t size) { return fill(buffer, size); }) {}
+
+size_t ReplayCursor::fill(char* buffer, size_t size) {
+  if (!seek_to(file_, offset_)) return 0;
+  const size_t got = std::fread(buffer, 1, size, file_);
+  offset_ += got;
+  return got;
 }
 
-bool ReplayCursor::open(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "r");
-  return file_ != nullptr;
-}
-
-// A line that cannot be read or parsed ends the log here: check_wire_log has
+// A line that cannot be read or parsed ends the log here: load_wire_log has
 // refused such a log before the run.
 bool ReplayCursor::read_line(ReplayLine* line) {
-  if (file_ == nullptr) return false;
+  if (ended_) return false;
   std::string text;
-  if (read_text_line(file_, &text) != LineRead::LINE || !parse_wire_line(text, line)) {
-    std::fclose(file_);
-    file_ = nullptr;
+  if (reader_.next(&text) != LineRead::LINE || !parse_wire_line(text, line)) {
+    ended_ = true;
     return false;
   }
   line->number = ++number_;
   return true;
 }
 
-bool Replay::open() { return reads_.open(path_) && holds_.open(path_) && calls_.open(path_); }
+Replay::Replay(std::string path, std::FILE* lines, uint64_t start)
+    : path_(std::move(path)), lines_(lines), reads_(lines, start), holds_(lines, start), calls_(lines, start) {}
+
+Replay::~Replay() { std::fclose(lines_); }
 
 bool Replay::read(uint8_t* out, uint32_t count, uint32_t* got, FT_STATUS* status) {
   const std::optional<ReplayLine> recorded =

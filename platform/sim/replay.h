@@ -1,14 +1,18 @@
 // A wire log played back as the adapter's answers: each read gets the bytes
 // of the log's next R line, each write and host sleep is held against its
 // next W or S line, and every other call takes its status, and its result,
-// from the log's next line of that call. The log is read as the run goes,
-// one line at a time, through three cursors of their own: reads, writes and
-// sleeps, and the other calls.
+// from the log's next line of that call. The log is read once, whole, and
+// checked before the run; the run then reads its lines again as it goes, one
+// line at a time, through three cursors of their own (reads, writes and
+// sleeps, and the other calls), from the log itself when it is a regular file
+// and from a temporary copy made as it was read when it is not (a pipe, a
+// FIFO). A line ends in LF or in CR LF.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,11 +24,33 @@ namespace sim {
 // The longest line a wire log may hold; a longer one makes the log bad.
 constexpr size_t REPLAY_LINE_LIMIT = size_t{1} << 22;
 
-// Reads a whole wire log once, a line at a time, and says what is wrong with
-// it, "" for a sound one: "cannot read FILE", "FILE is empty", "FILE line N
-// is not a wire log line", "FILE line N is longer than ...", "FILE ends
-// inside line N".
-std::string check_wire_log(const std::string& path);
+// Reads the wire log from `log` once, whole, a line at a time, and says what
+// is wrong with it, "" for a sound one: "cannot read NAME", "NAME is empty",
+// "NAME line N is not a wire log line: ...", "NAME line N holds a NUL byte",
+// "NAME line N is longer than ...", "NAME ends inside line N". It takes
+// `log`; for a sound log, *lines is then the stream to read its lines again
+// from, from byte *start on: `log` itself when it is a regular file, else a
+// temporary copy. Nothing is handed back for a log that is not sound.
+std::string load_wire_log(std::FILE* log, const std::string& name, std::FILE** lines, uint64_t* start);
+
+// How a line came out of a stream of bytes.
+enum class LineRead { LINE, END, TOO_LONG, UNENDED, NUL };
+
+// Splits the bytes that `fill` hands out (0: no more) into lines, holding at
+// most one line of REPLAY_LINE_LIMIT characters and a chunk in memory.
+class LineReader {
+ public:
+  using Fill = std::function<size_t(char* buffer, size_t size)>;
+  explicit LineReader(Fill fill) : fill_(std::move(fill)) {}
+  // The next line, without its LF or CR LF.
+  LineRead next(std::string* text);
+
+ private:
+  Fill fill_;
+  std::string buffer_;
+  size_t start_ = 0;    // where the next line begins in buffer_
+  size_t scanned_ = 0;  // bytes from start_ on known to hold neither LF nor NUL
+};
 
 // One line of a wire log, taken apart.
 struct ReplayLine {
@@ -44,11 +70,11 @@ bool parse_wire_line(const std::string& text, ReplayLine* line);
 // The next lines of one kind, read as they are asked for.
 class ReplayCursor {
  public:
-  ReplayCursor() = default;
+  // Reads the lines of `file` from byte `start` on; every cursor of a log
+  // shares its stream and keeps its own place in it.
+  ReplayCursor(std::FILE* file, uint64_t start);
   ReplayCursor(const ReplayCursor&) = delete;
   ReplayCursor& operator=(const ReplayCursor&) = delete;
-  ~ReplayCursor();
-  bool open(const std::string& path);
   // The next line that `wanted` accepts, or nullopt at the end of the log.
   template <typename Wanted>
   std::optional<ReplayLine> next(Wanted wanted) {
@@ -68,7 +94,11 @@ class ReplayCursor {
 
  private:
   bool read_line(ReplayLine* line);
-  std::FILE* file_ = nullptr;
+  size_t fill(char* buffer, size_t size);
+  std::FILE* file_;
+  uint64_t offset_;  // of the next byte to fetch
+  LineReader reader_;
+  bool ended_ = false;
   unsigned long long number_ = 0;
   std::optional<ReplayLine> peeked_;
 };
@@ -76,8 +106,12 @@ class ReplayCursor {
 // The whole replay of one run and what it found.
 class Replay {
  public:
-  explicit Replay(std::string path) : path_(std::move(path)) {}
-  bool open();
+  // Replays the lines that load_wire_log handed back; `path` names the log
+  // in the lines that say where the run left it. Takes `lines`.
+  Replay(std::string path, std::FILE* lines, uint64_t start);
+  ~Replay();
+  Replay(const Replay&) = delete;
+  Replay& operator=(const Replay&) = delete;
 
   // FT_Read's answer: false when the log has no R line left.
   bool read(uint8_t* out, uint32_t count, uint32_t* got, FT_STATUS* status);
@@ -100,6 +134,7 @@ class Replay {
   void hold(const std::string& made, bool is_write, const std::optional<ReplayLine>& recorded);
 
   std::string path_;
+  std::FILE* lines_;
   ReplayCursor reads_;
   ReplayCursor holds_;
   ReplayCursor calls_;

@@ -25,7 +25,15 @@ Adapter::Adapter() : devices(default_devices()), library_version(default_library
 }
 
 std::vector<DeviceRecord> Adapter::visible_devices() const {
-  return unplugged ? std::vector<DeviceRecord>{} : devices;
+  if (unplugged) return {};
+  std::vector<DeviceRecord> listed = devices;
+  if (replayed_count && listed.size() > *replayed_count) listed.resize(*replayed_count);
+  return listed;
+}
+
+uint32_t Adapter::listed_count() const {
+  if (unplugged) return 0;
+  return replayed_count.value_or(static_cast<uint32_t>(devices.size()));
 }
 
 bool Adapter::is_open_here(const DeviceRecord& record) const {
@@ -139,15 +147,12 @@ void send_interruptions(const Adapter& a, std::optional<Op> op, unsigned nth) {
 
 // --- replay -------------------------------------------------------------------------
 
-bool start_replay(const std::string& path, std::string* error) {
-  *error = check_wire_log(path);
+bool start_replay(std::FILE* log, const std::string& path, std::string* error) {
+  std::FILE* lines = nullptr;
+  uint64_t start = 0;
+  *error = load_wire_log(log, path, &lines, &start);
   if (!error->empty()) return false;
-  auto replay = std::make_unique<Replay>(path);
-  if (!replay->open()) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  adapter().replay = std::move(replay);
+  adapter().replay = std::make_unique<Replay>(path, lines, start);
   return true;
 }
 
@@ -167,6 +172,7 @@ std::vector<std::string> wire_log() { return adapter().log.lines(); }
 std::string wire_log_text() { return adapter().log.text(); }
 void clear_wire_log() { adapter().log.clear(); }
 void set_wire_log_sink(std::FILE* sink) { adapter().log.set_sink(sink); }
+int wire_log_sink_error() { return adapter().log.sink_error(); }
 void keep_records(bool on) {
   adapter().keep_records = on;
   adapter().log.keep_lines(on);

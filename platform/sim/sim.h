@@ -148,13 +148,15 @@ void set_interruption_sender(InterruptionSender sender);
 
 // --- replay -----------------------------------------------------------------
 
-// From now on the adapter answers from the wire log at path (platform/sim/
-// replay.h): reads get the log's R lines in order, writes and sleeps are held
-// against its W and S lines, and every other call takes the status and result
-// of its line there; the device records, and what the log does not hold, come
-// from the set-up as before. The whole log is checked first, a line at a
-// time; returns false with error saying what is wrong with it.
-bool start_replay(const std::string& path, std::string* error);
+// From now on the adapter answers from the wire log read from `log`, opened
+// from path (platform/sim/replay.h): reads get the log's R lines in order,
+// writes and sleeps are held against its W and S lines, and every other call
+// takes the status and result of its line there. The device count is the
+// log's: the records listed are the set-up's first ones, and blank records
+// past the end of its list. What the log does not hold comes from the set-up
+// as before. The whole log is read once and checked first, a line at a time;
+// returns false with error saying what is wrong with it. Takes `log`.
+bool start_replay(std::FILE* log, const std::string& path, std::string* error);
 // Where the run left the log, called once the run has ended: the first write
 // or sleep that differed from it, or a W or S line it never reached (both
 // make replay_diverged() true), else the read that found no R line left; ""
@@ -175,6 +177,9 @@ std::string wire_log_text();  // every line followed by '\n'
 void clear_wire_log();
 // Every line is also written to this stream as it is made (nullptr: none).
 void set_wire_log_sink(std::FILE* sink);
+// The first reason a line could not be written to the sink (errno), 0 while
+// every line has gone whole.
+int wire_log_sink_error();
 // Whether wire_log() and sleeps() keep what a run did: on after reset(), for
 // tests. A program that only writes the log to its sink turns it off, so that
 // nothing of the simulator grows with the length of a run.

@@ -16,6 +16,8 @@ class WireLog {
   // sink at once; the sink is flushed so that a process that ends by exit()
   // loses nothing.
   void add(std::string line);
+  // The first reason a write to the sink failed (errno), 0 while none has.
+  int sink_error() const { return sink_error_; }
   // Whether add() keeps its lines for lines() and text().
   void keep_lines(bool keep) { keep_ = keep; }
   void clear() { lines_.clear(); }
@@ -26,6 +28,7 @@ class WireLog {
  private:
   std::vector<std::string> lines_;
   std::FILE* sink_ = nullptr;
+  int sink_error_ = 0;
   bool keep_ = true;
 };
 

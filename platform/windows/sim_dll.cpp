@@ -11,18 +11,28 @@
 // space inside one option and are removed. No other character is treated
 // apart, so that Windows paths keep their backslashes. The report is written
 // when the DLL is unloaded, also after a link failure has ended the process.
-// A bad option makes the load fail, after a message on standard error.
+// A bad option makes the load fail, after a message on standard error; so
+// does a wire log or report that is the same file as selvor.exe's XSVF file,
+// trace or wire log, or as the other (app/run_files.h). A wire log or report
+// that lost lines is named on standard error when the DLL is unloaded.
 // --signal sends its interruption as a console event (INT as Ctrl-C, TERM as
 // Ctrl-Break); HUP is refused.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <io.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/run.h"
+#include "app/run_files.h"
 #include "platform/sim/program/options.h"
 #include "platform/sim/sim.h"
 
@@ -32,6 +42,7 @@ constexpr char OPTIONS_VARIABLE[] = "SELVOR_SIM_OPTIONS";
 constexpr char MESSAGE_PREFIX[] = "FTD2XX.dll (simulated adapter): ";
 
 std::string report_path;
+std::string wire_log_path;
 std::vector<sim::TapConfig> reported_chain;
 std::FILE* wire_log = nullptr;
 // The report's file, opened when the DLL is loaded so that one that cannot be
@@ -129,6 +140,26 @@ bool set_up_interruptions(const SimOptions& options) {
   return true;
 }
 
+// The files of selvor.exe's run, which no output of the adapter may be: the
+// XSVF file, its one argument, and the trace and wire log it writes.
+void note_program_files() {
+  if (__argc == 2 && __argv[1] != nullptr) add_run_input_path(__argv[1], XSVF_FILE_ROLE);
+  if (const std::optional<std::string> trace = environment_variable(TRACE_VARIABLE)) {
+    add_run_input_path(*trace, "selvor.exe's trace");
+  }
+  if (const std::optional<std::string> log = environment_variable("SELVOR_WIRE_LOG")) {
+    add_run_input_path(*log, "selvor.exe's wire log");
+  }
+}
+
+// Opens an output of the adapter (app/run_files.h); false after its message.
+bool open_output(const std::string& path, const char* what, std::FILE** file) {
+  const std::string cannot_write = std::string("cannot write the ") + what + " to " + path;
+  bool clashed = false;
+  *file = open_run_output(path, (std::string("the ") + what).c_str(), MESSAGE_PREFIX + cannot_write, &clashed);
+  return *file != nullptr || (!clashed && refuse(cannot_write));
+}
+
 // Sets the adapter up from SELVOR_SIM_OPTIONS, as selvor-sim does from its
 // command line. Returns false, after saying why, when the options are bad.
 bool set_up() {
@@ -158,25 +189,50 @@ bool set_up() {
   }
   if (!set_up_interruptions(options)) return false;
   apply_sim_options(options);
+  note_program_files();
   // Binary, so that the log holds the same bytes as selvor-sim's on Linux.
   if (!options.wire_log_path.empty()) {
-    wire_log = std::fopen(options.wire_log_path.c_str(), "wb");
-    if (wire_log == nullptr) return refuse("cannot write the wire log to " + options.wire_log_path);
+    if (!open_output(options.wire_log_path, "wire log", &wire_log)) return false;
+    wire_log_path = options.wire_log_path;
     sim::set_wire_log_sink(wire_log);
   }
   report_path = options.report_path;
-  if (!report_path.empty() && report_path != "-") {
-    report_file = CreateFileA(report_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::FILE* report = nullptr;
+  if (!report_path.empty() && report_path != "-" && !open_output(report_path, "report", &report)) return false;
+  if (!truncate_run_outputs()) return false;
+  // The report is written through a handle of its own, which the C runtime
+  // does not close at the end of the process.
+  if (report != nullptr) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(report)));
+    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &report_file, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+      report_file = INVALID_HANDLE_VALUE;
+    std::fclose(report);
     if (report_file == INVALID_HANDLE_VALUE) return refuse("cannot write the report to " + report_path);
   }
   reported_chain = options.chain ? *options.chain : sim::default_chain();
   return true;
 }
 
-void write_all(HANDLE file, const std::string& text) {
+// Returns 0, or the Windows error that kept the text from being written whole.
+DWORD write_all(HANDLE file, const std::string& text) {
   DWORD written = 0;
-  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  if (!WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) return GetLastError();
+  return written == text.size() ? 0 : ERROR_HANDLE_DISK_FULL;
+}
+
+// The reason a write failed, as the C runtime words it for a full disk.
+std::string reason_of(DWORD error) {
+  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return std::strerror(ENOSPC);
+  return "Windows error " + std::to_string(error);
+}
+
+// An output that lost lines, on standard error once the process is over; in
+// the console's line ends, as selvor.exe's own text-mode lines.
+void report_incomplete(const char* what, const std::string& path, const std::string& reason) {
+  const std::string line =
+      std::string(MESSAGE_PREFIX) + "cannot write the whole " + what + " to " + path + ": " + reason + "\r\n";
+  write_all(GetStdHandle(STD_ERROR_HANDLE), line);
 }
 
 // Written through Windows itself: the C runtime's streams may already be shut
@@ -195,15 +251,25 @@ void write_report() {
     return;
   }
   if (report_file == INVALID_HANDLE_VALUE) return;
-  write_all(report_file, report);
+  const DWORD error = write_all(report_file, report);
   CloseHandle(report_file);
   report_file = INVALID_HANDLE_VALUE;
+  if (error != 0) report_incomplete("report", report_path, reason_of(error));
+}
+
+void report_lost_wire_log_lines() {
+  if (const int error = sim::wire_log_sink_error(); error != 0 && !wire_log_path.empty()) {
+    report_incomplete("wire log", wire_log_path, std::strerror(error));
+  }
 }
 
 }  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) return set_up() ? TRUE : FALSE;
-  if (reason == DLL_PROCESS_DETACH) write_report();
+  if (reason == DLL_PROCESS_DETACH) {
+    report_lost_wire_log_lines();
+    write_report();
+  }
   return TRUE;
 }

@@ -6,33 +6,70 @@
 #include <cstring>
 #include <string>
 
+#include "app/run_files.h"
 #include "platform/wire/wire_format.h"
 
 namespace {
 
 constexpr char CANNOT_WRITE[] = "Cannot write the wire log to %s (%s): %s\n";
+constexpr char INCOMPLETE[] = "Cannot write the whole wire log to %s (%s): %s\n";
 
 std::FILE* log_file = nullptr;
+std::string log_path;
+// The first reason a line of the log could not be written; later lines are
+// lost too.
+int write_error = 0;
 
-std::FILE* open_log() {
-  const char* path = std::getenv(WIRE_LOG_VARIABLE);
-  if (path == nullptr || path[0] == '\0') return nullptr;
-  // Binary, so that the lines end in LF on every system, as selvor-sim's do.
-  std::FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) {
-    const int error = errno;
-    std::fflush(stdout);
-    std::fprintf(stderr, CANNOT_WRITE, path, WIRE_LOG_VARIABLE, std::strerror(error));
-    std::fflush(nullptr);
-    std::exit(3);
-  }
-  return file;
+[[noreturn]] void end_run() {
+  std::fflush(nullptr);
+  std::exit(3);
 }
 
+// At the end of the process: the log is whole, or one line says which file
+// lost lines and why.
+void report_lost_lines() {
+  if (write_error == 0) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, INCOMPLETE, log_path.c_str(), WIRE_LOG_VARIABLE, std::strerror(write_error));
+  std::fflush(stderr);
+}
+
+// Opens the file that SELVOR_WIRE_LOG names, once, as an output of the run
+// (app/run_files.h): never the XSVF file or another output of the run. One
+// that cannot be written, or is one of those, ends the process.
+void open_log() {
+  static bool opened = false;
+  if (opened) return;
+  opened = true;
+  const char* path = std::getenv(WIRE_LOG_VARIABLE);
+  if (path == nullptr || path[0] == '\0') return;
+  log_path = path;
+  bool clashed = false;
+  const std::string cannot_write =
+      std::string("Cannot write the wire log to ") + path + " (" + WIRE_LOG_VARIABLE + ")";
+  // Binary, so that the lines end in LF on every system, as selvor-sim's do.
+  log_file = open_run_output(log_path, "the wire log", cannot_write, &clashed);
+  if (log_file == nullptr) {
+    if (!clashed) {
+      const int error = errno;
+      std::fflush(stdout);
+      std::fprintf(stderr, CANNOT_WRITE, path, WIRE_LOG_VARIABLE, std::strerror(error));
+    }
+    end_run();
+  }
+  std::atexit(report_lost_lines);
+}
+
+// The run driver opens the log with the run's own outputs, before any of
+// them is truncated.
+[[maybe_unused]] const bool opened_with_the_run = add_run_output_opener(open_log);
+
 void write_line(const std::string& line) {
-  std::fputs(line.c_str(), log_file);
-  std::fputc('\n', log_file);
-  std::fflush(log_file);
+  if (write_error == 0) errno = 0;
+  if (std::fputs(line.c_str(), log_file) == EOF || std::fputc('\n', log_file) == EOF ||
+      std::fflush(log_file) == EOF) {
+    if (write_error == 0) write_error = errno != 0 ? errno : EIO;
+  }
 }
 
 template <typename Value>
@@ -43,7 +80,13 @@ const Value* if_ok(FT_STATUS status, const Value* value) {
 }  // namespace
 
 bool wire_log_wanted() {
-  static const bool wanted = (log_file = open_log()) != nullptr;
+  // Without the run driver (a program of D2XX calls alone), the log is
+  // opened and truncated at the first call.
+  static const bool wanted = [] {
+    open_log();
+    if (!truncate_run_outputs()) end_run();
+    return log_file != nullptr;
+  }();
   return wanted;
 }
 

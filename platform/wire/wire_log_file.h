@@ -10,11 +10,15 @@
 
 constexpr char WIRE_LOG_VARIABLE[] = "SELVOR_WIRE_LOG";
 
-// Whether a wire log is kept. The first call looks at SELVOR_WIRE_LOG and,
-// when it names a file (an empty value names none), creates or truncates it;
-// a file that cannot be written ends the process with one line on standard
-// error and exit status 3. A layer asks before it answers each call, so that
-// this happens before the first call has done anything.
+// Whether a wire log is kept. The file that SELVOR_WIRE_LOG names (an empty
+// value names none) is opened as an output of the run (app/run_files.h): by
+// the run driver with its own outputs, else at the first call. A file that
+// cannot be written, or is the XSVF file or another output of the run, ends
+// the process with one line on standard error and exit status 3. A layer
+// asks before it answers each call, so that this happens before the first
+// call has done anything. When lines could not be written (a full disk), one
+// line on standard error at the end of the process names the file and the
+// first reason.
 bool wire_log_wanted();
 
 // Each writes the line of one call from its arguments and its outcome, as the

@@ -1,11 +1,14 @@
 // selvor-sim: the run driver of selvor over the simulated adapter, for dry
 // runs, demonstrations and end-to-end tests.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/run.h"
+#include "app/run_files.h"
 #include "platform/sim/program/options.h"
 #include "platform/sim/sim.h"
 #include "selvor_version.h"
@@ -15,17 +18,15 @@ namespace {
 // Where the report goes: standard output, a file opened before the run, or
 // nowhere (nullptr).
 std::FILE* report_file = nullptr;
+std::string report_path;
+std::string wire_log_path;
 std::vector<sim::TapConfig> reported_chain;
 
-// A replay's one line on where the run left its log, once, after the run.
-// A run that diverged from the log exits with status 4, also when a link
-// failure ended it (this runs from exit(), so it ends the process itself).
+// A replay's one line on where the run left its log. A run that diverged
+// from the log exits with status 4, also when a link failure ended it.
 constexpr int DIVERGED_STATUS = 4;
-bool replay_reported = false;
 
 bool report_replay() {
-  if (replay_reported) return false;
-  replay_reported = true;
   const std::string line = sim::replay_report();
   if (line.empty()) return false;
   std::fflush(stdout);
@@ -34,19 +35,64 @@ bool report_replay() {
   return sim::replay_diverged();
 }
 
-void report_replay_at_exit() {
-  if (report_replay()) std::_Exit(DIVERGED_STATUS);
+// An output that lost lines, said once the run is over: a full disk must not
+// pass for a short run.
+void report_incomplete(const char* what, const std::string& path, int error) {
+  if (error == 0) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "selvor-sim: cannot write the whole %s to %s: %s\n", what, path.c_str(),
+               std::strerror(error));
+  std::fflush(stderr);
 }
 
-// Runs at every end of the process, also after a link failure has ended it.
-void write_report() {
-  if (report_file == nullptr) return;
-  std::fputs(sim_report(reported_chain).c_str(), report_file);
+// The report, written whole or said to be incomplete. On standard output it
+// is dropped as the verdict is when the output is closed.
+int write_report() {
+  if (report_file == nullptr) return 0;
+  const std::string report = sim_report(reported_chain);
   if (report_file == stdout) {
+    std::fputs(report.c_str(), stdout);
     std::fflush(stdout);
-  } else {
-    std::fclose(report_file);
+    return 0;
   }
+  errno = 0;
+  const bool written = std::fputs(report.c_str(), report_file) != EOF;
+  int error = written ? 0 : (errno != 0 ? errno : EIO);
+  if (std::fclose(report_file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  return error;
+}
+
+// Once, at the run's end, also after a link failure has ended it: the
+// replay's line, the report and the lines of outputs that lost lines.
+// Nothing of it after a run refused for an output that is the same file as
+// an input or another output, which leaves every file as it was. Returns
+// whether the replay diverged.
+bool finish_outputs() {
+  static bool finished = false;
+  if (finished) return false;
+  finished = true;
+  // A run that ended before the driver had truncated the outputs (a usage
+  // error, a missing file) leaves them empty, the report written.
+  if (!truncate_run_outputs()) return false;
+  const bool diverged = report_replay();
+  const int report_error = write_report();
+  if (!wire_log_path.empty()) report_incomplete("wire log", wire_log_path, sim::wire_log_sink_error());
+  report_incomplete("report", report_path, report_error);
+  return diverged;
+}
+
+// From exit(), so that it ends the process itself with status 4.
+void finish_outputs_at_exit() {
+  if (finish_outputs()) std::_Exit(DIVERGED_STATUS);
+}
+
+// Opens an output of the run (app/run_files.h); false after its message.
+bool open_output(const std::string& path, const char* what, std::FILE** file) {
+  const std::string cannot_write = std::string("selvor-sim: cannot write the ") + what + " to " + path;
+  bool clashed = false;
+  *file = open_run_output(path, (std::string("the ") + what).c_str(), cannot_write, &clashed);
+  if (*file == nullptr && !clashed) std::fprintf(stderr, "%s\n", cannot_write.c_str());
+  return *file != nullptr;
 }
 
 }  // namespace
@@ -72,32 +118,35 @@ int main(int argc, char** argv) {
   sim::keep_records(false);
   apply_sim_options(options);
   if (!options.replay_path.empty()) {
-    if (!sim::start_replay(options.replay_path, &error)) {
+    // Opened once, so that a pipe or a FIFO replays as a file does; no
+    // output of the run may be the same file.
+    std::FILE* log = std::fopen(options.replay_path.c_str(), "rb");
+    if (log == nullptr) {
+      std::fprintf(stderr, "selvor-sim: --replay: cannot read %s\n", options.replay_path.c_str());
+      return 3;
+    }
+    add_run_input(log, "the replay log", options.replay_path);
+    if (!sim::start_replay(log, options.replay_path, &error)) {
       std::fprintf(stderr, "selvor-sim: --replay: %s\n", error.c_str());
       return 3;
     }
-    // Registered before the report's handler, so that it runs after it.
-    std::atexit(report_replay_at_exit);
   }
+  // Opened here and truncated only once the run's XSVF file and trace are
+  // open too and none of them is the same file as another.
   if (!options.wire_log_path.empty()) {
-    std::FILE* log = std::fopen(options.wire_log_path.c_str(), "w");
-    if (log == nullptr) {
-      std::fprintf(stderr, "selvor-sim: cannot write the wire log to %s\n", options.wire_log_path.c_str());
-      return 3;
-    }
+    std::FILE* log = nullptr;
+    if (!open_output(options.wire_log_path, "wire log", &log)) return 3;
+    wire_log_path = options.wire_log_path;
     sim::set_wire_log_sink(log);
   }
   if (options.report_path == "-") {
     report_file = stdout;
   } else if (!options.report_path.empty()) {
-    report_file = std::fopen(options.report_path.c_str(), "w");
-    if (report_file == nullptr) {
-      std::fprintf(stderr, "selvor-sim: cannot write the report to %s\n", options.report_path.c_str());
-      return 3;
-    }
+    if (!open_output(options.report_path, "report", &report_file)) return 3;
+    report_path = options.report_path;
   }
   reported_chain = options.chain ? *options.chain : sim::default_chain();
-  std::atexit(write_report);
+  std::atexit(finish_outputs_at_exit);
 
   std::vector<const char*> driver_argv;
   for (const std::string& argument : options.driver_arguments) driver_argv.push_back(argument.c_str());
@@ -105,6 +154,6 @@ int main(int argc, char** argv) {
   if (!options.trace_path.empty()) reporting.trace_path = options.trace_path;
   reporting.explain = options.explain;
   const int status = run_selvor(static_cast<int>(driver_argv.size()), driver_argv.data(), reporting);
-  if (report_replay()) return DIVERGED_STATUS;
+  if (finish_outputs()) return DIVERGED_STATUS;
   return status;
 }
