@@ -67,7 +67,8 @@ int run_selvor(int argc, const char* const* argv, const RunReporting& reporting)
     if (!reporting.trace_path.empty()) {
       const std::string& trace_path = reporting.trace_path;
       bool clashed = false;
-      trace_file = open_run_output(trace_path, "the trace", "Cannot write the trace to " + trace_path, &clashed);
+      trace_file =
+          open_run_output(trace_path, "the trace", "Cannot write the trace to " + trace_path, &clashed);
       if (trace_file == nullptr) {
         if (!clashed) print_error(TRACE_UNWRITABLE, trace_path.c_str(), std::strerror(errno));
         std::fclose(file);

@@ -71,8 +71,8 @@ FileIdentity identity_of_descriptor(int descriptor) {
 FileIdentity identity_of_path(const std::string& path) {
   // No access asked: only what the file is. Directories open with backup
   // semantics only.
-  HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return FileIdentity{};
   const FileIdentity identity = identity_of_handle(handle);
   CloseHandle(handle);

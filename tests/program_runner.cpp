@@ -28,7 +28,11 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments) {
+namespace {
+
+// standard_input nullptr: /dev/null.
+ProgramRun run(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string* standard_input) {
   const std::string out_path = temporary_path(".out");
   const std::string err_path = temporary_path(".err");
   std::vector<char*> argv;
@@ -37,9 +41,28 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
   argv.push_back(nullptr);
 
   std::fflush(nullptr);
+  // The input comes through a pipe, written by a child of its own, so that
+  // the program reads it as it comes and may stop reading at any point.
+  int input_pipe[2] = {-1, -1};
+  pid_t writer = -1;
+  if (standard_input != nullptr && pipe(input_pipe) == 0) {
+    writer = fork();
+    if (writer == 0) {
+      close(input_pipe[0]);
+      size_t done = 0;
+      while (done < standard_input->size()) {
+        const ssize_t wrote =
+            write(input_pipe[1], standard_input->data() + done, standard_input->size() - done);
+        if (wrote <= 0) break;
+        done += static_cast<size_t>(wrote);
+      }
+      _exit(0);
+    }
+  }
   const pid_t child = fork();
   if (child == 0) {
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = standard_input != nullptr ? input_pipe[0] : open("/dev/null", O_RDONLY);
+    if (input_pipe[1] >= 0) close(input_pipe[1]);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) _exit(127);
@@ -49,19 +72,33 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  ProgramRun run;
+  if (input_pipe[0] >= 0) close(input_pipe[0]);
+  if (input_pipe[1] >= 0) close(input_pipe[1]);
+  ProgramRun result;
   int status = 0;
   struct rusage usage {};
   if (child > 0 && wait4(child, &status, 0, &usage) == child) {
-    if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) run.term_signal = WTERMSIG(status);
+    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
   }
-  run.max_rss_kb = usage.ru_maxrss;
-  run.out = read_file(out_path);
-  run.err = read_file(err_path);
+  result.max_rss_kb = usage.ru_maxrss;
+  if (writer > 0) waitpid(writer, nullptr, 0);
+  result.out = read_file(out_path);
+  result.err = read_file(err_path);
   std::remove(out_path.c_str());
   std::remove(err_path.c_str());
   std::remove(out_path.substr(0, out_path.size() - 4).c_str());
   std::remove(err_path.substr(0, err_path.size() - 4).c_str());
-  return run;
+  return result;
+}
+
+}  // namespace
+
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments) {
+  return run(program, arguments, nullptr);
+}
+
+ProgramRun run_program_with_input(const std::string& program, const std::vector<std::string>& arguments,
+                                  const std::string& standard_input) {
+  return run(program, arguments, &standard_input);
 }

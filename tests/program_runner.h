@@ -16,5 +16,10 @@ struct ProgramRun {
 // standard input.
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments);
 
+// The same with standard_input on a pipe as its standard input, written as
+// the program reads it.
+ProgramRun run_program_with_input(const std::string& program, const std::vector<std::string>& arguments,
+                                  const std::string& standard_input);
+
 // The whole content of a file, or "" when it cannot be read.
 std::string read_file(const std::string& path);

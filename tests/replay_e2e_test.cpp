@@ -1,7 +1,11 @@
 // selvor-sim --replay run as a process: a recorded run played again from its
 // wire log on another chain, a run that leaves the log, a log that runs out
 // of reads, and logs that are no wire log.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,6 +37,7 @@ constexpr int HUGE_LOG_MB = 100;
 #endif
 
 using Args = std::vector<std::string>;
+using namespace std::string_literals;
 
 const std::string SIM = SELVOR_SIM_PATH;
 const std::string EXAMPLES = SELVOR_EXAMPLES_DIR;
@@ -76,20 +81,27 @@ class Replay : public ::testing::Test {
     return path;
   }
 
-  // The run on the default chain and its wire log.
-  ProgramRun record(const std::string& name, std::string* log) {
+  // The run on the default chain, on the devices the options give, and its
+  // wire log.
+  ProgramRun record(const std::string& name, std::string* log, const Args& options = {}) {
     *log = temp_path();
-    return run_program(SIM, {"--wire-log", *log, "--explain", example(name)});
+    Args args = options;
+    args.insert(args.end(), {"--wire-log", *log, "--explain", example(name)});
+    return run_program(SIM, args);
+  }
+
+  static Args replay_arguments(const std::string& log, const std::string& file) {
+    Args args = OTHER_CHAIN;
+    args.insert(args.end(), {"--replay", log, "--explain", file});
+    return args;
   }
 
   ProgramRun replay(const std::string& log, const std::string& file, std::string* new_log = nullptr) {
-    Args args = OTHER_CHAIN;
-    args.insert(args.end(), {"--replay", log, "--explain"});
+    Args args = replay_arguments(log, file);
     if (new_log != nullptr) {
       *new_log = temp_path();
-      args.insert(args.end(), {"--wire-log", *new_log});
+      args.insert(args.end() - 1, {"--wire-log", *new_log});
     }
-    args.push_back(file);
     return run_program(SIM, args);
   }
 
@@ -210,6 +222,10 @@ TEST_F(Replay, BadLogsAreRefusedBeforeTheRun) {
       {"#1 @0 XREPEAT 0 -> Test-Logic-Reset, RESULT_OK\n",
        " line 1 is not a wire log line: \"#1 @0 XREPEAT 0 -> Test-Logic-Reset, RESULT_OK\""},
       {huge_line, " line 1 is longer than 4194304 characters"},
+      {"R 80\nW 80\0 00\nW 8a\n"s, " line 2 holds a NUL byte"},
+      {"\0\n"s, " line 1 holds a NUL byte"},
+      {"R 80\r\nW 8a\r", " ends inside line 2"},
+      {"R 80\r\r\n", " line 1 is not a wire log line: \"R 80\r\""},
   };
   for (const auto& bad : cases) {
     const std::string log = write_log(bad.text);
@@ -221,9 +237,79 @@ TEST_F(Replay, BadLogsAreRefusedBeforeTheRun) {
       EXPECT_LT(run.max_rss_kb, 32 * 1024) << bad.message;
     }
   }
+  // An endless input of NUL bytes ends at its first.
+  const ProgramRun zeros = replay("/dev/zero", example("idcode"));
+  EXPECT_EQ(zeros.exit_status, 3);
+  EXPECT_EQ(zeros.err, "selvor-sim: --replay: /dev/zero line 1 holds a NUL byte\n");
   const ProgramRun missing = replay("/nonexistent/log.txt", example("idcode"));
   EXPECT_EQ(missing.exit_status, 3);
   EXPECT_EQ(missing.err, "selvor-sim: --replay: cannot read /nonexistent/log.txt\n");
+}
+
+// The log is read once: from a pipe and from a FIFO, as from its file; and
+// in CR LF line ends it is the same log.
+TEST_F(Replay, APipeAFifoAndCrLfLineEndsReplayAsTheFile) {
+  std::string log;
+  const ProgramRun recorded = record("wrong_idcode", &log);
+  const std::string text = read_file(log);
+  std::string crlf_text;
+  for (const char c : text) crlf_text += c == '\n' ? "\r\n" : std::string(1, c);
+
+  // The FIFO's writer is a child of its own, which writes once a reader opens it.
+  const std::string fifo = temp_path();
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::fflush(nullptr);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd >= 0 && write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(1);
+    _exit(0);
+  }
+  const ProgramRun from_fifo = run_program(SIM, replay_arguments(fifo, example("wrong_idcode")));
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+
+  const struct {
+    const char* form;
+    ProgramRun run;
+  } replays[] = {
+      {"pipe", run_program_with_input(SIM, replay_arguments("/dev/stdin", example("wrong_idcode")), text)},
+      {"FIFO", from_fifo},
+      {"CR LF", replay(write_log(crlf_text), example("wrong_idcode"))},
+  };
+  for (const auto& replayed : replays) {
+    EXPECT_EQ(replayed.run.exit_status, recorded.exit_status) << replayed.form;
+    EXPECT_EQ(replayed.run.out, recorded.out) << replayed.form;
+    EXPECT_EQ(replayed.run.err, recorded.err) << replayed.form;
+  }
+}
+
+// The device count is the recording's, whatever the options list: a run that
+// found no device, or one, replays as it was on the default two; one that
+// found three lists a blank record after the two.
+TEST_F(Replay, TheRecordedDeviceCountWins) {
+  const std::string first = "flags=2,type=6,id=0x04036010,loc=0x2111,serial=SLV00001A,desc=Dual RS232-HS A";
+  const std::string other = "flags=2,type=7,id=0x04036011,loc=0x31,serial=Q1,desc=Quad RS232-HS A";
+  for (const Args& devices : {Args{"--no-devices"}, Args{"--device", first}}) {
+    std::string log;
+    const ProgramRun recorded = record("idcode", &log, devices);
+    const ProgramRun replayed = replay(log, example("idcode"));
+    EXPECT_EQ(replayed.exit_status, recorded.exit_status) << devices.back();
+    EXPECT_EQ(replayed.out, recorded.out) << devices.back();
+    EXPECT_EQ(replayed.err, recorded.err) << devices.back();
+  }
+  std::string log;
+  const ProgramRun recorded =
+      record("idcode", &log, {"--device", first, "--device", other, "--device", other});
+  const ProgramRun replayed = replay(log, example("idcode"));
+  EXPECT_EQ(replayed.exit_status, recorded.exit_status);
+  EXPECT_EQ(replayed.out.substr(0, replayed.out.find("\n.") + 1),
+            "Library Version 3.02.16\n"
+            "HC 2232H 0403 6010 8465 SLV00001A 'Dual RS232-HS A'\n"
+            "HC 2232H 0403 6010 8466 SLV00001B 'Dual RS232-HS B'\n"
+            "LC 232BM 0000 0000 0  ''\n");
+  EXPECT_EQ(last_line(replayed.out), "Success");
 }
 
 // A 100 MB log is read as the run goes, never held whole.

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/program_runner.h"
 
@@ -23,13 +29,19 @@ std::string temporary_path() {
   return pattern;
 }
 
-// selvor with one variable of its environment set.
+using Variables = std::vector<std::pair<const char*, std::string>>;
+
+// selvor with variables of its environment set.
+ProgramRun run_with(const Variables& variables, const std::vector<std::string>& arguments) {
+  for (const auto& [variable, value] : variables) setenv(variable, value.c_str(), 1);
+  const ProgramRun run = run_program(SELVOR, arguments);
+  for (const auto& [variable, value] : variables) unsetenv(variable);
+  return run;
+}
+
 ProgramRun run_with(const char* variable, const std::string& value,
                     const std::vector<std::string>& arguments) {
-  setenv(variable, value.c_str(), 1);
-  const ProgramRun run = run_program(SELVOR, arguments);
-  unsetenv(variable);
-  return run;
+  return run_with(Variables{{variable, value}}, arguments);
 }
 
 bool adapter_attached(const ProgramRun& run) { return run.out.find('\n') != run.out.size() - 1; }
@@ -92,6 +104,60 @@ TEST(SelvorProgram, UnwritableWireLogEndsTheRunAtTheFirstCall) {
   EXPECT_EQ(
       r.err,
       "Cannot write the wire log to /nonexistent/wire.txt (SELVOR_WIRE_LOG): No such file or directory\n");
+}
+
+// An output that is the XSVF file, by another name too, or the other output:
+// one line naming both, exit status 3, before the library is asked anything
+// (no version line), every file as it was.
+TEST(SelvorProgram, AnOutputThatIsTheFileOrAnotherOutputIsRefusedUntouched) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/selvor-e2e-files-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string board = dir + "/board.xsvf";
+  const std::string link = dir + "/link.xsvf";
+  const std::string old = dir + "/old.txt";
+  fs::copy_file(EXAMPLE, board);
+  fs::create_symlink(board, link);
+  std::ofstream(old) << "an earlier trace\n";
+  const struct {
+    Variables variables;
+    std::string err;
+  } cases[] = {
+      {{{"SELVOR_WIRE_LOG", board}},
+       "Cannot write the wire log to " + board + " (SELVOR_WIRE_LOG): it is the same file as the XSVF file " +
+           link},
+      {{{"SELVOR_TRACE", board}},
+       "Cannot write the trace to " + board + ": it is the same file as the XSVF file " + link},
+      {{{"SELVOR_TRACE", old}, {"SELVOR_WIRE_LOG", dir + "/./old.txt"}},
+       "Cannot write the wire log to " + dir +
+           "/./old.txt (SELVOR_WIRE_LOG): it is the same file as the trace " + old},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun r = run_with(c.variables, {link});
+    EXPECT_EQ(r.exit_status, 3) << c.err;
+    EXPECT_EQ(r.out, "") << c.err;
+    EXPECT_EQ(r.err, c.err + "\n");
+    EXPECT_EQ(read_file(board), read_file(EXAMPLE));
+    EXPECT_EQ(read_file(old), "an earlier trace\n");
+  }
+  fs::remove_all(dir);
+}
+
+// A trace and a wire log on a full disk lose their lines; the run ends as it
+// would, and then one line for each names the file and the reason.
+TEST(SelvorProgram, OutputsThatLoseLinesAreNamedAtTheEnd) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  const ProgramRun plain = run_program(SELVOR, {EXAMPLE});
+  if (adapter_attached(plain)) GTEST_SKIP() << "an FTDI adapter is attached:\n" << plain.out;
+  const ProgramRun full =
+      run_with({{"SELVOR_TRACE", "/dev/full"}, {"SELVOR_WIRE_LOG", "/dev/full"}}, {EXAMPLE});
+  const std::string reason = std::strerror(ENOSPC);
+  EXPECT_EQ(full.exit_status, plain.exit_status);
+  EXPECT_EQ(full.out, plain.out);
+  EXPECT_EQ(full.err, plain.err + "Cannot write the whole trace to /dev/full: " + reason +
+                          "\nCannot write the whole wire log to /dev/full (SELVOR_WIRE_LOG): " + reason +
+                          "\n");
 }
 
 // SELVOR_TRACE on a machine with no adapter: the output as without it, and

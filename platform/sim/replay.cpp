@@ -236,7 +236,9 @@ std::string load_wire_log(std::FILE* log, const std::string& name, std::FILE** l
 }
 
 ReplayCursor::ReplayCursor(std::FILE* file, uint64_t start)
-    : file_(file), offset_(start), reader_([this](char* buffer, size_t size) { return fill(buffer, size); }) {}
+    : file_(file),
+      offset_(start),
+      reader_([this](char* buffer, size_t size) { return fill(buffer, size); }) {}
 
 size_t ReplayCursor::fill(char* buffer, size_t size) {
   if (!seek_to(file_, offset_)) return 0;
@@ -259,7 +261,11 @@ bool ReplayCursor::read_line(ReplayLine* line) {
 }
 
 Replay::Replay(std::string path, std::FILE* lines, uint64_t start)
-    : path_(std::move(path)), lines_(lines), reads_(lines, start), holds_(lines, start), calls_(lines, start) {}
+    : path_(std::move(path)),
+      lines_(lines),
+      reads_(lines, start),
+      holds_(lines, start),
+      calls_(lines, start) {}
 
 Replay::~Replay() { std::fclose(lines_); }
 

@@ -18,9 +18,8 @@
 // --signal sends its interruption as a console event (INT as Ctrl-C, TERM as
 // Ctrl-Break); HUP is refused.
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include <io.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -156,7 +155,8 @@ void note_program_files() {
 bool open_output(const std::string& path, const char* what, std::FILE** file) {
   const std::string cannot_write = std::string("cannot write the ") + what + " to " + path;
   bool clashed = false;
-  *file = open_run_output(path, (std::string("the ") + what).c_str(), MESSAGE_PREFIX + cannot_write, &clashed);
+  *file =
+      open_run_output(path, (std::string("the ") + what).c_str(), MESSAGE_PREFIX + cannot_write, &clashed);
   return *file != nullptr || (!clashed && refuse(cannot_write));
 }
 
@@ -198,7 +198,8 @@ bool set_up() {
   }
   report_path = options.report_path;
   std::FILE* report = nullptr;
-  if (!report_path.empty() && report_path != "-" && !open_output(report_path, "report", &report)) return false;
+  if (!report_path.empty() && report_path != "-" && !open_output(report_path, "report", &report))
+    return false;
   if (!truncate_run_outputs()) return false;
   // The report is written through a handle of its own, which the C runtime
   // does not close at the end of the process.
@@ -217,7 +218,8 @@ bool set_up() {
 // Returns 0, or the Windows error that kept the text from being written whole.
 DWORD write_all(HANDLE file, const std::string& text) {
   DWORD written = 0;
-  if (!WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) return GetLastError();
+  if (!WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
+    return GetLastError();
   return written == text.size() ? 0 : ERROR_HANDLE_DISK_FULL;
 }
 

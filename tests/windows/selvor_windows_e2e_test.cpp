@@ -415,6 +415,81 @@ TEST_P(WindowsProgram, UnwritableWireLogOrTraceEndsTheRun) {
   }
 }
 
+// An output of selvor.exe or of the simulated FTD2XX.dll that is the XSVF
+// file, by another name too, or another output of the run is refused with
+// one line naming both, exit status 3; the XSVF file and an earlier output
+// stay as they were. (The DLL checks its outputs when it is loaded, at the
+// first D2XX call, once selvor.exe's own are open.)
+TEST_P(WindowsProgram, AnOutputThatIsTheFileOrAnotherOutputIsRefusedUntouched) {
+  namespace fs = std::filesystem;
+  const Architecture& arch = GetParam();
+  char pattern[] = "/tmp/selvor-windows-files-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string board = dir + "/board.xsvf";
+  const std::string hard = dir + "/hard.xsvf";
+  const std::string old = dir + "/old.txt";
+  const std::string fresh = dir + "/new.txt";
+  fs::copy_file(example("idcode"), board);
+  fs::create_hard_link(board, hard);
+  std::ofstream(old) << "an earlier output\n";
+  const struct {
+    const char* variable;  // of selvor.exe, set to `value`, or none
+    std::string value;
+    std::string options;  // SELVOR_SIM_OPTIONS
+    std::string err;
+  } cases[] = {
+      {"SELVOR_TRACE", hard, "",
+       "Cannot write the trace to " + hard + ": it is the same file as the XSVF file " + board + "\n"},
+      {"SELVOR_WIRE_LOG", board, "",
+       "Cannot write the wire log to " + board + " (SELVOR_WIRE_LOG): it is the same file as the XSVF file " +
+           board + "\n"},
+      {nullptr, "", "--wire-log " + hard,
+       SIM_DLL_PREFIX + "cannot write the wire log to " + hard + ": it is the same file as the XSVF file " +
+           board + "\n" + SIM_DLL_REFUSED},
+      {nullptr, "", "--wire-log " + old + " --report " + old,
+       SIM_DLL_PREFIX + "cannot write the report to " + old + ": it is the same file as the wire log " + old +
+           "\n" + SIM_DLL_REFUSED},
+      {"SELVOR_WIRE_LOG", fresh, "--report " + fresh,
+       SIM_DLL_PREFIX + "cannot write the report to " + fresh +
+           ": it is the same file as selvor.exe's wire log " + fresh + "\n" + SIM_DLL_REFUSED},
+  };
+  for (const auto& c : cases) {
+    if (c.variable != nullptr) setenv(c.variable, c.value.c_str(), 1);
+    const ProgramRun r = run_windows(arch, selvor_exe(arch), c.options, {board});
+    if (c.variable != nullptr) unsetenv(c.variable);
+    EXPECT_EQ(r.exit_status, 3) << c.err;
+    EXPECT_EQ(r.out, "") << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_file(board), read_file(example("idcode")));
+    EXPECT_EQ(read_file(old), "an earlier output\n");
+  }
+  fs::remove_all(dir);
+}
+
+// On a full disk (/dev/full) selvor.exe's trace and wire log and the DLL's
+// wire log and report lose their lines; the run ends as it would, and then
+// one line for each names the file and the reason.
+TEST_P(WindowsProgram, OutputsThatLoseLinesAreNamedAtTheEnd) {
+  const Architecture& arch = GetParam();
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  const ProgramRun plain = run_windows(arch, selvor_exe(arch), "", {example("wrong_idcode")});
+  setenv("SELVOR_TRACE", "/dev/full", 1);
+  setenv("SELVOR_WIRE_LOG", "/dev/full", 1);
+  const ProgramRun full = run_windows(arch, selvor_exe(arch), "--wire-log /dev/full --report /dev/full",
+                                      {example("wrong_idcode")});
+  unsetenv("SELVOR_TRACE");
+  unsetenv("SELVOR_WIRE_LOG");
+  const std::string reason = "No space left on device";
+  EXPECT_EQ(full.exit_status, plain.exit_status);
+  EXPECT_EQ(full.out, plain.out);
+  EXPECT_EQ(full.err, plain.err + "Cannot write the whole trace to /dev/full: " + reason +
+                          "\nCannot write the whole wire log to /dev/full (SELVOR_WIRE_LOG): " + reason +
+                          "\n" + SIM_DLL_PREFIX + "cannot write the whole wire log to /dev/full: " + reason +
+                          "\n" + SIM_DLL_PREFIX + "cannot write the whole report to /dev/full: " + reason +
+                          "\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, WindowsProgram, ::testing::ValuesIn(ARCHITECTURES),
                          [](const auto& info) { return std::string(info.param.name); });
 
