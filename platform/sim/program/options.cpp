@@ -375,7 +375,9 @@ Replay:
   --replay LOG            answer from LOG, a wire log (--wire-log, SELVOR_WIRE_LOG), instead of
                           from the chain: each read gets LOG's next R line, each write and sleep
                           is held against its next W or S line, other calls take their status
-                          and result from LOG; the device records come from the options
+                          and result from LOG; the device count comes from LOG, the device
+                          records from the options. LOG is read once (a pipe or FIFO serves),
+                          its lines ending in LF or CR LF
 
 Output:
   --wire-log FILE         every D2XX call and sleep, one line each
@@ -386,9 +388,14 @@ Output:
   --help                  this text
   --version               the program's name and version
 
-Exit status: as selvor's; 3 also for a bad option or value, or a LOG that
-cannot be read or is not a whole wire log; 4 when a replay's run wrote or
-slept other than LOG holds (the line after the run names where).
+No output may be the file, LOG or another output, by any name: such a run
+ends before any file is truncated. An output that lost lines (a full disk) is
+named on standard error at the end.
+
+Exit status: as selvor's; 3 also for a bad option or value, an output that
+is the file, LOG or another output, or a LOG that cannot be read or is not a
+whole wire log; 4 when a replay's run wrote or slept other than LOG holds
+(the line after the run names where).
 
 Default adapter: one FT2232H, listed as two channels: LocId 0x2111 (channel
 A, the one opened) and 0x2112 (channel B). Default chain: TAP 0 (nearest TDI): IR 6 bits, IDCODE
