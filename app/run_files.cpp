@@ -46,9 +46,11 @@ struct Registry {
   bool refused = false;
 };
 
+// Never destroyed: exit handlers, which may run after static objects are
+// destroyed, still truncate and compare.
 Registry& registry() {
-  static Registry instance;
-  return instance;
+  static Registry* const instance = new Registry;
+  return *instance;
 }
 
 #if defined(_WIN32)
