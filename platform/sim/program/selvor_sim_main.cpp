@@ -45,8 +45,9 @@ void report_incomplete(const char* what, const std::string& path, int error) {
   std::fflush(stderr);
 }
 
-// The report, written whole or said to be incomplete. On standard output it
-// is dropped as the verdict is when the output is closed.
+// Writes the report and closes its file. Returns 0, or the first reason it
+// could not be written whole (errno). On standard output nothing is said:
+// a closed standard output drops it as it drops the verdict.
 int write_report() {
   if (report_file == nullptr) return 0;
   const std::string report = sim_report(reported_chain);
