@@ -1,0 +1,478 @@
+#include "app/svf.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "svf/convert.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+const char USAGE[] =
+    "Usage: selvor-svf [--xsvf seed|full] [-o OUT.xsvf] [--check] [--strict] [--tck-as-time] FILE.svf\n";
+const char HELP[] =
+    "\n"
+    "Converts an SVF file into an XSVF file that selvor plays, written whole or\n"
+    "not at all. Each statement is written so that the player moves the TAP\n"
+    "through the states the SVF file means and shifts and compares the same\n"
+    "bits; what XSVF cannot carry is warned of with its line, and what the\n"
+    "profile cannot express refuses the file, each reason with its line.\n"
+    "\n"
+    "  --xsvf PROFILE     seed (what selvor plays by default) or full (what it\n"
+    "                     plays with SELVOR_XSVF=full); without it, seed where the\n"
+    "                     whole file fits it, full otherwise, saying which and why\n"
+    "  --output OUT, -o OUT\n"
+    "                     the XSVF file; FILE with .xsvf in place of .svf by default\n"
+    "  --check            convert nothing: say what the file needs\n"
+    "  --strict           refuse every part that XSVF cannot carry (an IR scan's\n"
+    "                     TDO compare, a RUNTEST's MAXIMUM time or SCK count, TRST\n"
+    "                     ON and Z) instead of warning and leaving it out\n"
+    "  --tck-as-time      in the seed profile, wait a RUNTEST's TCK cycles as their\n"
+    "                     time at the file's FREQUENCY (1 MHz without one)\n"
+    "  --help             this text\n"
+    "  --version          the program's name and version\n"
+    "\n"
+    "Exit status: 0 converted (with --check: it can be); 1 the file cannot be\n"
+    "expressed in the profile asked for, or is not sound SVF; 2 a wrong command\n"
+    "line; 3 a file that cannot be read or written.\n";
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "selvor-svf: %s\n%s", message.c_str(), USAGE);
+  return 2;
+}
+
+// --- Files ---------------------------------------------------------------------
+
+// What tells one file from another, whatever path names it.
+struct FileIdentity {
+  bool known = false;
+  uint64_t device = 0;
+  uint64_t file = 0;
+  bool operator==(const FileIdentity& other) const {
+    return known && other.known && device == other.device && file == other.file;
+  }
+};
+
+#ifdef _WIN32
+FileIdentity identity_of_handle(HANDLE handle) {
+  FileIdentity identity;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &information)) {
+    identity.known = true;
+    identity.device = information.dwVolumeSerialNumber;
+    identity.file = (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+  }
+  return identity;
+}
+FileIdentity identity_of(std::FILE* file) {
+  return identity_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))));
+}
+FileIdentity identity_of(const std::string& path) {
+  const HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const FileIdentity identity = identity_of_handle(handle);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  return identity;
+}
+#else
+FileIdentity identity_of_stat(int result, const struct stat& status) {
+  FileIdentity identity;
+  if (result == 0) {
+    identity.known = true;
+    identity.device = static_cast<uint64_t>(status.st_dev);
+    identity.file = static_cast<uint64_t>(status.st_ino);
+  }
+  return identity;
+}
+FileIdentity identity_of(std::FILE* file) {
+  struct stat status;
+  const int result = fstat(fileno(file), &status);
+  return identity_of_stat(result, status);
+}
+FileIdentity identity_of(const std::string& path) {
+  struct stat status;
+  const int result = stat(path.c_str(), &status);
+  return identity_of_stat(result, status);
+}
+#endif
+
+// The temporary files being written, removed if the process is interrupted.
+constexpr size_t MOST_PATH_BYTES = 4096;
+char temporary_paths[2][MOST_PATH_BYTES];
+
+void remove_temporaries_and_end(int signal_number) {
+  for (char* path : temporary_paths)
+    if (path[0] != '\0') std::remove(path);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+void catch_interruptions() {
+  std::signal(SIGINT, remove_temporaries_and_end);
+  std::signal(SIGTERM, remove_temporaries_and_end);
+#ifndef _WIN32
+  std::signal(SIGHUP, remove_temporaries_and_end);
+#endif
+}
+
+// A new file beside `target` that becomes it when the output is whole.
+class TemporaryFile {
+ public:
+  TemporaryFile(const std::string& target, unsigned slot) : target_(target), slot_(slot) {}
+  ~TemporaryFile() { discard(); }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  // Creates it, readable and writable as a new file of the user's would be,
+  // or as the file it replaces is. False with errno when it cannot.
+  bool create() {
+    const std::string pattern = target_ + ".XXXXXX";
+    if (pattern.size() >= MOST_PATH_BYTES) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+#ifdef _WIN32
+    int descriptor = -1;
+    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
+      std::copy(pattern.begin(), pattern.end(), name.begin());
+      if (_mktemp_s(name.data(), name.size()) != 0) return false;
+      descriptor = _open(name.data(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+      if (descriptor < 0 && errno != EEXIST) return false;
+    }
+    if (descriptor < 0) return false;
+    file_ = _fdopen(descriptor, "wb");
+#else
+    const int descriptor = mkstemp(name.data());
+    if (descriptor < 0) return false;
+    struct stat replaced;
+    mode_t mode;
+    if (stat(target_.c_str(), &replaced) == 0) {
+      mode = replaced.st_mode & 07777;
+    } else {
+      const mode_t mask = umask(0);
+      umask(mask);
+      mode = 0666 & ~mask;
+    }
+    fchmod(descriptor, mode);
+    file_ = fdopen(descriptor, "wb");
+#endif
+    std::strcpy(temporary_paths[slot_], name.data());
+    path_ = name.data();
+    if (file_ == nullptr) {
+      discard();
+      return false;
+    }
+    return true;
+  }
+
+  std::FILE* file() const { return file_; }
+
+  // Closes it and puts it in the target's place. False with errno when
+  // either fails; the file is then removed.
+  bool commit() {
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!closed) {
+      discard();
+      return false;
+    }
+#ifdef _WIN32
+    if (!MoveFileExA(path_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      errno = EACCES;
+      discard();
+      return false;
+    }
+#else
+    if (std::rename(path_.c_str(), target_.c_str()) != 0) {
+      const int error = errno;
+      discard();
+      errno = error;
+      return false;
+    }
+#endif
+    path_.clear();
+    temporary_paths[slot_][0] = '\0';
+    return true;
+  }
+
+  void discard() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    if (!path_.empty()) std::remove(path_.c_str());
+    path_.clear();
+    temporary_paths[slot_][0] = '\0';
+  }
+
+ private:
+  std::string target_;
+  unsigned slot_;
+  std::string path_;
+  std::FILE* file_ = nullptr;
+};
+
+// FILE with .xsvf in place of .svf (in any case), or after it.
+std::string default_output(const std::string& input) {
+  const size_t name = input.find_last_of("/\\") == std::string::npos ? 0 : input.find_last_of("/\\") + 1;
+  if (input.size() >= name + 5) {
+    std::string suffix = input.substr(input.size() - 4);
+    for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (suffix == ".svf") return input.substr(0, input.size() - 4) + ".xsvf";
+  }
+  return input + ".xsvf";
+}
+
+// --- Reports ---------------------------------------------------------------------
+
+std::string where(const std::string& path, const SvfNote& note) {
+  return path + ": line " + std::to_string(note.line) + ": " + note.text;
+}
+
+void print_reasons(const std::string& path, const SvfProfileResult& result, std::FILE* out) {
+  for (const SvfNote& reason : result.reasons) std::fprintf(out, "%s\n", where(path, reason).c_str());
+  if (result.reason_count > result.reasons.size())
+    std::fprintf(out, "%s: and %llu more places\n", path.c_str(),
+                 static_cast<unsigned long long>(result.reason_count - result.reasons.size()));
+}
+
+std::string places(uint64_t count) { return std::to_string(count) + (count == 1 ? " place" : " places"); }
+
+// Why the default took the full profile: the seed profile's first reason.
+std::string why_full(const SvfProfileResult& seed) {
+  return "the seed profile cannot take " + places(seed.reason_count) + ", the first: line " +
+         std::to_string(seed.reasons.front().line) + ": " + seed.reasons.front().text;
+}
+
+void print_summary(const std::string& output, SvfProfile profile, const std::string& why,
+                   const SvfConversion& conversion, const SvfProfileResult& result) {
+  std::printf("%s: written in the %s profile, %s: %llu statements, %llu instructions, %llu bytes\n",
+              output.c_str(), svf_profile_name(profile), why.c_str(),
+              static_cast<unsigned long long>(conversion.statements),
+              static_cast<unsigned long long>(result.instructions), static_cast<unsigned long long>(result.bytes));
+  if (conversion.ir_compares_left_out != 0)
+    std::printf("  left out: the TDO compare of %llu IR scans, which XSVF cannot carry (warned above)\n",
+                static_cast<unsigned long long>(conversion.ir_compares_left_out));
+  const uint64_t other = conversion.parts_left_out - conversion.ir_compares_left_out;
+  if (other != 0)
+    std::printf("  left out or changed: %llu other parts of statements that XSVF cannot carry (warned above)\n",
+                static_cast<unsigned long long>(other));
+  if (result.tck_waits_as_time != 0)
+    std::printf("  TCK cycles: those of %llu RUNTESTs waited as their time at the file's FREQUENCY "
+                "(--tck-as-time), not clocked\n",
+                static_cast<unsigned long long>(result.tck_waits_as_time));
+  if (result.tck_waits_clocked != 0)
+    std::printf("  TCK cycles: those of %llu RUNTESTs clocked, and their time waited\n",
+                static_cast<unsigned long long>(result.tck_waits_clocked));
+}
+
+void print_warnings(const std::string& path, const SvfConversion& conversion) {
+  for (const SvfNote& warning : conversion.warnings) std::fprintf(stderr, "%s\n", where(path, warning).c_str());
+}
+
+int check(const std::string& path, const SvfConversion& conversion, bool asked, SvfProfile profile) {
+  print_warnings(path, conversion);
+  std::printf("%s: %llu statements\n", path.c_str(), static_cast<unsigned long long>(conversion.statements));
+  for (const SvfProfileResult* result : {&conversion.seed, &conversion.full}) {
+    if (!result->run) continue;
+    const SvfProfile which = result == &conversion.seed ? SvfProfile::SEED : SvfProfile::FULL;
+    if (result->takes()) {
+      std::printf("the %s profile takes it: %llu instructions, %llu bytes\n", svf_profile_name(which),
+                  static_cast<unsigned long long>(result->instructions),
+                  static_cast<unsigned long long>(result->bytes));
+    } else {
+      std::printf("the %s profile cannot take it, %s:\n", svf_profile_name(which),
+                  places(result->reason_count).c_str());
+      print_reasons(path, *result, stdout);
+    }
+  }
+  if (asked) return (profile == SvfProfile::SEED ? conversion.seed : conversion.full).takes() ? 0 : 1;
+  if (conversion.seed.takes()) {
+    std::printf("selvor-svf writes it in the seed profile, as every statement fits it\n");
+    return 0;
+  }
+  if (conversion.full.takes()) {
+    std::printf("selvor-svf writes it in the full profile (SELVOR_XSVF=full selvor plays it), as %s\n",
+                why_full(conversion.seed).c_str());
+    return 0;
+  }
+  std::printf("selvor-svf cannot write it in either profile\n");
+  return 1;
+}
+
+}  // namespace
+
+int run_svf(int argc, char* const* argv, const char* version) {
+  enum { OPTION_XSVF = 256, OPTION_CHECK, OPTION_STRICT, OPTION_TCK_AS_TIME, OPTION_HELP, OPTION_VERSION };
+  static const option OPTIONS[] = {
+      {"xsvf", required_argument, nullptr, OPTION_XSVF},
+      {"output", required_argument, nullptr, 'o'},
+      {"check", no_argument, nullptr, OPTION_CHECK},
+      {"strict", no_argument, nullptr, OPTION_STRICT},
+      {"tck-as-time", no_argument, nullptr, OPTION_TCK_AS_TIME},
+      {"help", no_argument, nullptr, OPTION_HELP},
+      {"version", no_argument, nullptr, OPTION_VERSION},
+      {nullptr, 0, nullptr, 0},
+  };
+  SvfOptions options;
+  bool asked = false, checking = false, help = false, show_version = false;
+  SvfProfile profile = SvfProfile::SEED;
+  std::string input, output;
+  bool have_input = false, have_output = false;
+  opterr = 0;
+  optind = 0;
+  for (;;) {
+    const int previous = optind;
+    const int c = getopt_long(argc, argv, "-:ho:", OPTIONS, nullptr);
+    if (c == -1) break;
+    const std::string word = previous > 0 && previous < argc ? argv[previous] : "";
+    switch (c) {
+      case 1:
+        if (have_input) return usage_error("one SVF file, not two (\"" + input + "\" and \"" + optarg + "\")");
+        input = optarg;
+        have_input = true;
+        break;
+      case OPTION_XSVF:
+        if (std::strcmp(optarg, "seed") == 0) {
+          profile = SvfProfile::SEED;
+        } else if (std::strcmp(optarg, "full") == 0) {
+          profile = SvfProfile::FULL;
+        } else {
+          return usage_error(std::string("--xsvf takes seed or full, not \"") + optarg + "\"");
+        }
+        asked = true;
+        break;
+      case 'o':
+        output = optarg;
+        have_output = true;
+        break;
+      case OPTION_CHECK: checking = true; break;
+      case OPTION_STRICT: options.strict = true; break;
+      case OPTION_TCK_AS_TIME: options.tck_as_time = true; break;
+      case 'h':
+      case OPTION_HELP: help = true; break;
+      case OPTION_VERSION: show_version = true; break;
+      case ':': return usage_error(word.substr(0, word.find('=')) + " needs a value");
+      default:
+        if (optopt != 0) return usage_error(std::string("unknown option -") + static_cast<char>(optopt));
+        return usage_error("unknown option " + word.substr(0, word.find('=')));
+    }
+  }
+  for (int i = optind; i < argc; ++i) {
+    if (have_input) return usage_error(std::string("one SVF file, not two (\"") + input + "\" and \"" + argv[i] + "\")");
+    input = argv[i];
+    have_input = true;
+  }
+  if (help) {
+    std::fputs(USAGE, stdout);
+    std::fputs(HELP, stdout);
+    return 0;
+  }
+  if (show_version) {
+    std::printf("selvor-svf %s\n", version);
+    return 0;
+  }
+  if (!have_input) return usage_error("no SVF file given");
+  if (checking && have_output) return usage_error("--check writes nothing: it takes no --output");
+  if (!have_output) output = default_output(input);
+
+  std::FILE* in = std::fopen(input.c_str(), "rb");
+  if (in == nullptr) {
+    std::fprintf(stderr, "selvor-svf: %s: %s\n", input.c_str(), std::strerror(errno));
+    return 3;
+  }
+  struct stat status;
+  if (fstat(fileno(in), &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::fprintf(stderr, "selvor-svf: %s: %s\n", input.c_str(), std::strerror(EISDIR));
+    std::fclose(in);
+    return 3;
+  }
+  const bool seed = !asked || profile == SvfProfile::SEED;
+  const bool full = !asked || profile == SvfProfile::FULL;
+
+  if (checking) {
+    const SvfConversion conversion = convert_svf(in, options, seed, nullptr, full, nullptr);
+    std::fclose(in);
+    if (conversion.read_failed) {
+      std::fprintf(stderr, "selvor-svf: %s: a read failed\n", input.c_str());
+      return 3;
+    }
+    if (!conversion.error.empty()) {
+      std::fprintf(stderr, "%s: %s\n", input.c_str(), conversion.error.c_str());
+      return 1;
+    }
+    return check(input, conversion, asked, profile);
+  }
+
+  if (identity_of(output) == identity_of(in)) {
+    std::fprintf(stderr, "selvor-svf: %s is the SVF file %s itself: give another output with -o\n",
+                 output.c_str(), input.c_str());
+    std::fclose(in);
+    return 3;
+  }
+  catch_interruptions();
+  TemporaryFile seed_file(output, 0), full_file(output, 1);
+  for (TemporaryFile* file : {seed ? &seed_file : nullptr, full ? &full_file : nullptr}) {
+    if (file != nullptr && !file->create()) {
+      std::fprintf(stderr, "selvor-svf: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
+      std::fclose(in);
+      return 3;
+    }
+  }
+  const SvfConversion conversion =
+      convert_svf(in, options, seed, seed ? seed_file.file() : nullptr, full, full ? full_file.file() : nullptr);
+  std::fclose(in);
+  if (conversion.read_failed) {
+    std::fprintf(stderr, "selvor-svf: %s: a read failed\n", input.c_str());
+    return 3;
+  }
+  if (!conversion.error.empty()) {
+    std::fprintf(stderr, "%s: %s\n", input.c_str(), conversion.error.c_str());
+    return 1;
+  }
+  print_warnings(input, conversion);
+  SvfProfile chosen = profile;
+  std::string why = "as --xsvf asks";
+  if (!asked) {
+    chosen = conversion.seed.takes() || !conversion.full.takes() ? SvfProfile::SEED : SvfProfile::FULL;
+    why = chosen == SvfProfile::SEED ? "as every statement fits it" : "as " + why_full(conversion.seed);
+  }
+  const SvfProfileResult& result = chosen == SvfProfile::SEED ? conversion.seed : conversion.full;
+  if (!result.takes()) {
+    if (!asked) {
+      std::fprintf(stderr, "%s: neither profile can take this file; the full profile cannot take %s:\n",
+                   input.c_str(), places(conversion.full.reason_count).c_str());
+      print_reasons(input, conversion.full, stderr);
+    } else {
+      std::fprintf(stderr, "%s: the %s profile cannot take this file, %s:\n", input.c_str(),
+                   svf_profile_name(chosen), places(result.reason_count).c_str());
+      print_reasons(input, result, stderr);
+    }
+    return 1;
+  }
+  TemporaryFile& written = chosen == SvfProfile::SEED ? seed_file : full_file;
+  if (result.write_failed || !written.commit()) {
+    std::fprintf(stderr, "selvor-svf: cannot write %s: %s\n", output.c_str(),
+                 std::strerror(errno != 0 ? errno : EIO));
+    return 3;
+  }
+  print_summary(output, chosen, why, conversion, result);
+  return 0;
+}
