@@ -377,6 +377,9 @@ class ProfileWriter {
 
   void xsvf(uint8_t opcode, std::initializer_list<XsvfOperand> operands) {
     if (result_->reason_count == 0) writer_.write(opcode, operands);
+    const bool setting = opcode == XREPEAT || opcode == XSDRSIZE || opcode == XTDOMASK || opcode == XRUNTEST ||
+                         opcode == XENDIR || opcode == XENDDR || opcode == XCOMPLETE;
+    if (!setting) moved_ = true;
   }
   void set_dr_length(uint64_t length) {
     if (dr_length_ == length) return;
@@ -421,6 +424,10 @@ class ProfileWriter {
   std::optional<Bits> mask_;  // XTDOMASK as written for dr_length_; none: not known
   uint64_t run_test_us_ = 0;
   TapState end_ir_ = TAP_RUN_TEST_IDLE, end_dr_ = TAP_RUN_TEST_IDLE;
+  // Whether anything has moved the TAP yet. Until then its Test-Logic-Reset
+  // is only an assumption, and a reset that SVF asks for is written: the
+  // player's first move resets the chain.
+  bool moved_ = false;
 };
 
 // The XSTATE targets that make the walker pass through `path` from `from`,
@@ -528,7 +535,7 @@ void ProfileWriter::feed(const Op& op) {
     case OP_TRST:
       flush_pending();
       if (op.trst == SVF_TRST_ON) {
-        if (state_ != TAP_TEST_LOGIC_RESET) xstate(TAP_TEST_LOGIC_RESET);
+        if (state_ != TAP_TEST_LOGIC_RESET || !moved_) xstate(TAP_TEST_LOGIC_RESET);
         state_ = TAP_TEST_LOGIC_RESET;
       }
       return;
@@ -674,6 +681,7 @@ void ProfileWriter::move(const Op& op) {
                         "(the full profile can take any path)");
   } else {
     for (TapState s : *plan) xstate(s);
+    if (plan->empty() && target == TAP_TEST_LOGIC_RESET && !moved_) xstate(TAP_TEST_LOGIC_RESET);
   }
   state_ = target;
 }

@@ -246,7 +246,10 @@ bool Mpsse::clock_period(uint8_t pin, bool bit, bool write_on_falling, bool read
 void Mpsse::idle_clocks(uint64_t clocks, bool write_on_falling, bool read_on_falling) {
   const uint64_t made = std::min(clocks, chain_.settle_clocks());
   for (uint64_t i = 0; i < made; ++i) clock_period(0, false, write_on_falling, read_on_falling);
-  if (low_dirs_ & PIN_TCK) tck_cycles_ += clocks - made;
+  if (low_dirs_ & PIN_TCK) {
+    tck_cycles_ += clocks - made;
+    note_path(clocks - made);
+  }
 }
 
 // A TCK edge reaches the chain only while TCK is an output.
@@ -324,6 +327,7 @@ void Mpsse::chain_rising_edge(bool tms, bool tdi, bool sampled) {
     }
   }
   chain_.rising_edge(tms, tdi);
+  note_path(1);
   if (shift_open_) {
     const TapState state = chain_.tap(0).state();
     if (state != TAP_SHIFT_DR && state != TAP_SHIFT_IR) {
@@ -331,6 +335,20 @@ void Mpsse::chain_rising_edge(bool tms, bool tdi, bool sampled) {
       shift_open_ = false;
     }
   }
+}
+
+// TAP 0's state after `clocks` more rising edges, which left it where it is.
+void Mpsse::note_path(uint64_t clocks) {
+  if (!keep_path_ || chain_.size() == 0 || clocks == 0) return;
+  const std::string state = tap_state_text(chain_.tap(0).state());
+  if (path_.empty() || path_.back().state != state) path_.push_back({state, 0});
+  path_.back().clocks += clocks;
+}
+
+std::vector<PathRun> Mpsse::take_tap_path() {
+  std::vector<PathRun> taken = std::move(path_);
+  path_.clear();
+  return taken;
 }
 
 std::vector<ShiftRecord> Mpsse::take_shift_records() {

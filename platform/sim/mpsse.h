@@ -86,6 +86,9 @@ class Mpsse {
   // Observation only: the stretches of shifting that the chain went through.
   void keep_shift_records(bool on) { keep_shifts_ = on; }
   std::vector<ShiftRecord> take_shift_records();
+  // Observation only: the states TAP 0 went through, a run per state.
+  void keep_tap_path(bool on) { keep_path_ = on; }
+  std::vector<PathRun> take_tap_path();
 
  private:
   size_t command_size(const uint8_t* command, size_t available) const;
@@ -128,6 +131,9 @@ class Mpsse {
   bool shift_open_ = false;
   ShiftRecord open_shift_;
   std::vector<ShiftRecord> shift_records_;
+  bool keep_path_ = false;
+  std::vector<PathRun> path_;
+  void note_path(uint64_t clocks);
 };
 
 }  // namespace sim

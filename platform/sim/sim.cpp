@@ -222,6 +222,9 @@ size_t pending_command_bytes() { return adapter().mpsse.pending_command(); }
 void record_shifts(bool on) { adapter().mpsse.keep_shift_records(on); }
 std::vector<ShiftRecord> take_shift_records() { return adapter().mpsse.take_shift_records(); }
 
+void record_tap_path(bool on) { adapter().mpsse.keep_tap_path(on); }
+std::vector<PathRun> take_tap_path() { return adapter().mpsse.take_tap_path(); }
+
 void record_calls(bool on) { adapter().keep_calls = on; }
 
 std::vector<CallRecord> take_call_records() {

@@ -241,6 +241,17 @@ void record_shifts(bool on);
 // starts empty again.
 std::vector<ShiftRecord> take_shift_records();
 
+// A stretch of TCK rising edges after each of which TAP 0 (the one nearest
+// TDI) was in the same state, by its IEEE 1149.1 name.
+struct PathRun {
+  std::string state;
+  uint64_t clocks = 0;
+};
+// Starts or stops keeping TAP 0's path; not kept after reset().
+void record_tap_path(bool on);
+// The runs since the last call, oldest first; the list starts empty again.
+std::vector<PathRun> take_tap_path();
+
 // One D2XX call as it ended. For FT_Write and FT_Read: the bytes the caller
 // asked to move, the bytes that moved, and for FT_Write the bytes offered.
 struct CallRecord {
