@@ -261,7 +261,7 @@ std::string why_full(const SvfProfileResult& seed) {
          std::to_string(seed.reasons.front().line) + ": " + seed.reasons.front().text;
 }
 
-void print_summary(const std::string& output, SvfProfile profile, const std::string& why,
+void print_summary(const std::string& output, XsvfProfile profile, const std::string& why,
                    const SvfConversion& conversion, const SvfProfileResult& result) {
   std::printf("%s: written in the %s profile, %s: %llu statements, %llu instructions, %llu bytes\n",
               output.c_str(), svf_profile_name(profile), why.c_str(),
@@ -287,12 +287,12 @@ void print_warnings(const std::string& path, const SvfConversion& conversion) {
   for (const SvfNote& warning : conversion.warnings) std::fprintf(stderr, "%s\n", where(path, warning).c_str());
 }
 
-int check(const std::string& path, const SvfConversion& conversion, bool asked, SvfProfile profile) {
+int check(const std::string& path, const SvfConversion& conversion, bool asked, XsvfProfile profile) {
   print_warnings(path, conversion);
   std::printf("%s: %llu statements\n", path.c_str(), static_cast<unsigned long long>(conversion.statements));
   for (const SvfProfileResult* result : {&conversion.seed, &conversion.full}) {
     if (!result->run) continue;
-    const SvfProfile which = result == &conversion.seed ? SvfProfile::SEED : SvfProfile::FULL;
+    const XsvfProfile which = result == &conversion.seed ? XSVF_PROFILE_SEED : XSVF_PROFILE_FULL;
     if (result->takes()) {
       std::printf("the %s profile takes it: %llu instructions, %llu bytes\n", svf_profile_name(which),
                   static_cast<unsigned long long>(result->instructions),
@@ -303,7 +303,7 @@ int check(const std::string& path, const SvfConversion& conversion, bool asked, 
       print_reasons(path, *result, stdout);
     }
   }
-  if (asked) return (profile == SvfProfile::SEED ? conversion.seed : conversion.full).takes() ? 0 : 1;
+  if (asked) return (profile == XSVF_PROFILE_SEED ? conversion.seed : conversion.full).takes() ? 0 : 1;
   if (conversion.seed.takes()) {
     std::printf("selvor-svf writes it in the seed profile, as every statement fits it\n");
     return 0;
@@ -333,7 +333,7 @@ int run_svf(int argc, char* const* argv, const char* version) {
   };
   SvfOptions options;
   bool asked = false, checking = false, help = false, show_version = false;
-  SvfProfile profile = SvfProfile::SEED;
+  XsvfProfile profile = XSVF_PROFILE_SEED;
   std::string input, output;
   bool have_input = false, have_output = false;
   opterr = 0;
@@ -351,9 +351,9 @@ int run_svf(int argc, char* const* argv, const char* version) {
         break;
       case OPTION_XSVF:
         if (std::strcmp(optarg, "seed") == 0) {
-          profile = SvfProfile::SEED;
+          profile = XSVF_PROFILE_SEED;
         } else if (std::strcmp(optarg, "full") == 0) {
-          profile = SvfProfile::FULL;
+          profile = XSVF_PROFILE_FULL;
         } else {
           return usage_error(std::string("--xsvf takes seed or full, not \"") + optarg + "\"");
         }
@@ -404,8 +404,8 @@ int run_svf(int argc, char* const* argv, const char* version) {
     std::fclose(in);
     return 3;
   }
-  const bool seed = !asked || profile == SvfProfile::SEED;
-  const bool full = !asked || profile == SvfProfile::FULL;
+  const bool seed = !asked || profile == XSVF_PROFILE_SEED;
+  const bool full = !asked || profile == XSVF_PROFILE_FULL;
 
   if (checking) {
     const SvfConversion conversion = convert_svf(in, options, seed, nullptr, full, nullptr);
@@ -448,13 +448,13 @@ int run_svf(int argc, char* const* argv, const char* version) {
     return 1;
   }
   print_warnings(input, conversion);
-  SvfProfile chosen = profile;
+  XsvfProfile chosen = profile;
   std::string why = "as --xsvf asks";
   if (!asked) {
-    chosen = conversion.seed.takes() || !conversion.full.takes() ? SvfProfile::SEED : SvfProfile::FULL;
-    why = chosen == SvfProfile::SEED ? "as every statement fits it" : "as " + why_full(conversion.seed);
+    chosen = conversion.seed.takes() || !conversion.full.takes() ? XSVF_PROFILE_SEED : XSVF_PROFILE_FULL;
+    why = chosen == XSVF_PROFILE_SEED ? "as every statement fits it" : "as " + why_full(conversion.seed);
   }
-  const SvfProfileResult& result = chosen == SvfProfile::SEED ? conversion.seed : conversion.full;
+  const SvfProfileResult& result = chosen == XSVF_PROFILE_SEED ? conversion.seed : conversion.full;
   if (!result.takes()) {
     if (!asked) {
       std::fprintf(stderr, "%s: neither profile can take this file; the full profile cannot take %s:\n",
@@ -467,7 +467,7 @@ int run_svf(int argc, char* const* argv, const char* version) {
     }
     return 1;
   }
-  TemporaryFile& written = chosen == SvfProfile::SEED ? seed_file : full_file;
+  TemporaryFile& written = chosen == XSVF_PROFILE_SEED ? seed_file : full_file;
   if (result.write_failed || !written.commit()) {
     std::fprintf(stderr, "selvor-svf: cannot write %s: %s\n", output.c_str(),
                  std::strerror(errno != 0 ? errno : EIO));

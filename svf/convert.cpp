@@ -17,10 +17,19 @@ constexpr double SELVOR_TCK_HZ = 6e6;
 // The TCK a RUNTEST's cycles are reckoned at when the file gives no FREQUENCY.
 constexpr double DEFAULT_TCK_HZ = 1e6;
 
-// The seed player's vectors, and its run-test time: a signed 32-bit number
-// of microseconds that it sleeps to the nearest millisecond.
-constexpr uint64_t SEED_MOST_VECTOR_BITS = VECTOR_MAX_BITS;
-constexpr uint64_t SEED_MOST_RUN_TEST_US = 2147483000;  // whole milliseconds below 2^31
+// The player's run-test time: a signed 32-bit number of microseconds that it
+// sleeps to the nearest millisecond.
+constexpr uint64_t MOST_RUN_TEST_US = 2147483000;  // whole milliseconds below 2^31
+
+// What each profile's player takes.
+struct ProfileLimits {
+  uint64_t most_vector_bits;  // one vector
+  uint64_t most_joined_bits;  // a joined shift
+  uint64_t most_ir_bits;      // an IR scan: XSIR's and XSIR2's lengths
+  bool any_state;             // XSTATE to any state, waits in any stable state, TCK clocked
+};
+constexpr ProfileLimits SEED_LIMITS = {VECTOR_MAX_BITS, TDI_QUEUE_BITS + 1, VECTOR_MAX_BITS, false};
+constexpr ProfileLimits FULL_LIMITS = {uint64_t{1} << 26, UINT64_MAX, 0xFFFF, true};
 
 // A frequency as engineers write it: "1 MHz", "250 kHz".
 std::string hz_text(double hz) {
@@ -343,7 +352,7 @@ bool Meaning::resolve(const SvfStatement& statement, std::vector<Op>* ops) {
 
 class ProfileWriter {
  public:
-  ProfileWriter(SvfProfile profile, const SvfOptions& options, std::FILE* out, SvfProfileResult* result)
+  ProfileWriter(XsvfProfile profile, const SvfOptions& options, std::FILE* out, SvfProfileResult* result)
       : profile_(profile), options_(options), writer_(out), result_(result) {
     result_->run = true;
     xsvf(XREPEAT, {0u});
@@ -369,11 +378,12 @@ class ProfileWriter {
     uint64_t run_test_us = 0;
   };
 
-  bool seed() const { return profile_ == SvfProfile::SEED; }
+  bool seed() const { return profile_ == XSVF_PROFILE_SEED; }
+  const char* name() const { return svf_profile_name(profile_); }
   bool xstate_allowed(TapState target) const {
-    return !seed() || target == TAP_TEST_LOGIC_RESET || target == TAP_RUN_TEST_IDLE;
+    return limits_.any_state || target == TAP_TEST_LOGIC_RESET || target == TAP_RUN_TEST_IDLE;
   }
-  uint64_t most_vector_bits() const { return seed() ? SEED_MOST_VECTOR_BITS : SEED_MOST_VECTOR_BITS; }
+  uint64_t most_vector_bits() const { return limits_.most_vector_bits; }
 
   void xsvf(uint8_t opcode, std::initializer_list<XsvfOperand> operands) {
     if (result_->reason_count == 0) writer_.write(opcode, operands);
@@ -412,9 +422,10 @@ class ProfileWriter {
   void write_joined_dr(const ScanOp& scan);
   void wait(const Op& op);
   void move(const Op& op);
-  uint64_t seed_wait_us(uint64_t us) const { return (us + 999) / 1000 * 1000; }
+  bool walk(uint64_t line, const TapPath& path);
 
-  SvfProfile profile_;
+  XsvfProfile profile_;
+  ProfileLimits limits_ = profile_ == XSVF_PROFILE_SEED ? SEED_LIMITS : FULL_LIMITS;
   const SvfOptions& options_;
   XsvfWriter writer_;
   SvfProfileResult* result_;
@@ -467,7 +478,8 @@ bool ProfileWriter::plan_scan(const Op& op, std::vector<TapState>* pre_moves) {
   const std::optional<TapPath> direct = walker_path(op.from, shift);
   if (direct && same_path(*direct, meant)) return true;
   for (size_t k = meant.size() - 1; k-- > 0;) {
-    const std::optional<std::vector<TapState>> plan = plan_moves(op.from, TapPath(meant.begin(), meant.begin() + k + 1));
+    const std::optional<std::vector<TapState>> plan =
+        plan_moves(op.from, TapPath(meant.begin(), meant.begin() + k + 1));
     const std::optional<TapPath> rest = walker_path(meant[k], shift);
     if (plan && rest && same_path(*rest, TapPath(meant.begin() + k + 1, meant.end()))) {
       *pre_moves = *plan;
@@ -475,8 +487,8 @@ bool ProfileWriter::plan_scan(const Op& op, std::vector<TapState>* pre_moves) {
     }
   }
   refuse(op.line, std::string(scan.ir ? "SIR" : "SDR") + " from " + svf_state_name(op.from) +
-                      ": SVF's way into the shift is " + path_text(op.from, meant) +
-                      ", and the seed profile's scan goes " + path_text(op.from, direct.value_or(TapPath{})) +
+                      ": SVF's way into the shift is " + path_text(op.from, meant) + ", and the " + name() +
+                      " profile's scan goes " + path_text(op.from, direct.value_or(TapPath{})) +
                       "; its XSTATE reaches only RESET and IDLE (the full profile can pass them)");
   return false;
 }
@@ -487,10 +499,10 @@ void ProfileWriter::feed(const Op& op) {
       flush_pending();
       const ScanOp& scan = op.scan;
       const uint64_t length = scan.tdi.length;
-      const char* name = scan.ir ? "SIR" : "SDR";
+      const char* kind = scan.ir ? "SIR" : "SDR";
       bool fits = true;
       if (length == 0) {
-        refuse(op.line, std::string(name) + " of no bits, with its header and trailer: XSVF has no scan of no bits");
+        refuse(op.line, std::string(kind) + " of no bits, with its header and trailer: XSVF has no scan of no bits");
         fits = false;
       }
       const TapState own_pause = scan.ir ? TAP_PAUSE_IR : TAP_PAUSE_DR;
@@ -499,26 +511,25 @@ void ProfileWriter::feed(const Op& op) {
             scan.end_line != 0 ? " (END" + std::string(scan.ir ? "IR" : "DR") + " on line " +
                                      std::to_string(scan.end_line) + ")"
                                : "";
-        refuse(op.line, std::string(name) + " ending in " + svf_state_name(scan.end) + set_by + ": an XSVF " +
+        refuse(op.line, std::string(kind) + " ending in " + svf_state_name(scan.end) + set_by + ": an XSVF " +
                             (scan.ir ? "IR" : "DR") + " scan ends in IDLE or " + svf_state_name(own_pause));
         fits = false;
       } else {
         const std::optional<TapPath> out = walker_path(scan.ir ? TAP_EXIT1_IR : TAP_EXIT1_DR, scan.end);
         if (!out || !same_path(*out, svf_path_from_exit1(scan.ir, scan.end))) {
-          refuse(op.line, std::string(name) + ": the player cannot end this scan as SVF means");
+          refuse(op.line, std::string(kind) + ": the player cannot end this scan as SVF means");
           fits = false;
         }
       }
-      if (scan.ir && length > most_vector_bits()) {
-        refuse(op.line, "SIR of " + std::to_string(length) + " bits, with its header and trailer: the " +
-                            svf_profile_name(profile_) + " profile's IR scans take at most " +
-                            std::to_string(most_vector_bits()) + " bits");
+      if (scan.ir && length > limits_.most_ir_bits) {
+        refuse(op.line, "SIR of " + std::to_string(length) + " bits, with its header and trailer: the " + name() +
+                            " profile's IR scans take at most " + std::to_string(limits_.most_ir_bits) + " bits");
         fits = false;
       }
-      if (!scan.ir && length > most_vector_bits() && length - 1 > static_cast<uint64_t>(TDI_QUEUE_BITS)) {
-        refuse(op.line, "SDR of " + std::to_string(length) + " bits, with its header and trailer: the " +
-                            "seed profile's longest DR scan is a joined shift of " +
-                            std::to_string(TDI_QUEUE_BITS + 1) + " bits, which the player's TDI queue holds");
+      if (!scan.ir && length > most_vector_bits() && length > limits_.most_joined_bits) {
+        refuse(op.line, "SDR of " + std::to_string(length) + " bits, with its header and trailer: the " + name() +
+                            " profile's longest DR scan is a joined shift of " +
+                            std::to_string(limits_.most_joined_bits) + " bits, which the player's TDI queue holds");
         fits = false;
       }
       Pending pending{op, {}, 0};
@@ -537,6 +548,9 @@ void ProfileWriter::feed(const Op& op) {
       if (op.trst == SVF_TRST_ON) {
         if (state_ != TAP_TEST_LOGIC_RESET || !moved_) xstate(TAP_TEST_LOGIC_RESET);
         state_ = TAP_TEST_LOGIC_RESET;
+      } else if (!seed() && (op.trst == SVF_TRST_OFF || op.trst == SVF_TRST_ABSENT)) {
+        // The format's XTRST: OFF and ABSENT ask for no line to be driven.
+        xsvf(XTRST, {op.trst == SVF_TRST_OFF ? 1u : 3u});
       }
       return;
   }
@@ -555,7 +569,11 @@ void ProfileWriter::write_scan(const Pending& pending) {
   if (scan.ir) {
     set_end(true, scan.end);
     set_run_test(pending.run_test_us);
-    xsvf(XSIR, {static_cast<uint32_t>(length), scan.tdi});
+    if (length <= 0xFF) {
+      xsvf(XSIR, {static_cast<uint32_t>(length), scan.tdi});
+    } else {
+      xsvf(XSIR2, {static_cast<uint32_t>(length), scan.tdi});
+    }
     return;
   }
   if (length > most_vector_bits()) {
@@ -606,97 +624,158 @@ void ProfileWriter::write_joined_dr(const ScanOp& scan) {
   }
 }
 
+// XSTATE moves along an SVF path: the fewest the walker's own way allows.
+// Clocks that stay in Run-Test/Idle or a Pause state are a clocked wait
+// there (full profile); none can stay in a shift state.
+bool ProfileWriter::walk(uint64_t line, const TapPath& path) {
+  TapPath segment;
+  TapState at = state_;
+  size_t i = 0;
+  auto flush_segment = [&]() {
+    const std::optional<std::vector<TapState>> plan = plan_moves(state_, segment);
+    if (!plan) return false;
+    for (TapState target : *plan) xstate(target);
+    if (!segment.empty()) state_ = segment.back();
+    segment.clear();
+    return true;
+  };
+  while (i < path.size()) {
+    const TapState next = path[i];
+    if (next == at && next != TAP_TEST_LOGIC_RESET) {
+      if (!flush_segment()) return false;
+      uint64_t clocks = 0;
+      for (; i < path.size() && path[i] == at; ++i) ++clocks;
+      if (!limits_.any_state || (at != TAP_RUN_TEST_IDLE && at != TAP_PAUSE_DR && at != TAP_PAUSE_IR)) {
+        refuse(line, std::string("STATE ") + path_text(state_, path) + ": a clock that stays in " +
+                         svf_state_name(at) + " cannot be written in the " + name() + " profile");
+        return false;
+      }
+      xsvf(XWAITSTATE, {static_cast<uint32_t>(at), static_cast<uint32_t>(at), static_cast<uint32_t>(clocks), 0u});
+      continue;
+    }
+    segment.push_back(next);
+    at = next;
+    ++i;
+  }
+  return flush_segment();
+}
+
 void ProfileWriter::wait(const Op& op) {
   const WaitOp& w = op.wait;
   uint64_t us = w.min_us;
+  uint64_t clocks = 0;
   if (w.tck != 0) {
-    if (seed() && !options_.tck_as_time) {
+    if (!limits_.any_state && !options_.tck_as_time) {
       refuse(op.line, "RUNTEST asks for " + std::to_string(w.tck) +
                           " TCK cycles, and the seed profile can only wait (the full profile clocks them; "
                           "--tck-as-time waits their " + std::to_string(w.tck_us) + " us at " + hz_text(w.hz) +
                           " instead)");
     }
+    // The cycles take at least their time at the file's FREQUENCY, which
+    // selvor's faster TCK does not give them.
     us = std::max(us, w.tck_us);
-    ++result_->tck_waits_as_time;
+    if (limits_.any_state) {
+      clocks = w.tck;
+      ++result_->tck_waits_clocked;
+    } else {
+      ++result_->tck_waits_as_time;
+    }
   }
-  if (w.run_state != TAP_RUN_TEST_IDLE) {
+  if (!limits_.any_state && w.run_state != TAP_RUN_TEST_IDLE) {
     refuse(op.line, std::string("RUNTEST in ") + svf_state_name(w.run_state) +
                         ": the seed profile waits only in IDLE (the full profile waits in any stable state)");
     flush_pending();
     state_ = w.end_state;
     return;
   }
-  if (w.end_state != TAP_RUN_TEST_IDLE && w.end_state != TAP_TEST_LOGIC_RESET) {
-    refuse(op.line, std::string("RUNTEST ending in ") + svf_state_name(w.end_state) +
-                        ": the seed profile's XSTATE reaches only RESET and IDLE (the full profile can)");
-  }
-  const uint64_t wait_us = us == 0 ? 0 : seed_wait_us(us);
-  // A wait right after a single scan is that scan's run-test time where the
-  // player's way from the scan's end state to Run-Test/Idle is SVF's.
-  if (pending_ && wait_us != 0 && wait_us <= SEED_MOST_RUN_TEST_US &&
-      (pending_->op.scan.ir || pending_->op.scan.tdi.length <= most_vector_bits())) {
-    const std::optional<TapPath> walk = walker_path(pending_->op.scan.end, TAP_RUN_TEST_IDLE);
-    if (walk && same_path(*walk, svf_stable_path(pending_->op.scan.end, TAP_RUN_TEST_IDLE))) {
-      pending_->run_test_us = wait_us;
+  const std::string ending = std::string("RUNTEST ending in ") + svf_state_name(w.end_state);
+  const uint64_t rounded_us = us == 0 ? 0 : (us + 999) / 1000 * 1000;
+  // A wait in Run-Test/Idle right after a single scan is that scan's run-test
+  // time, where the player's way from the scan's end state to Run-Test/Idle
+  // is SVF's. The player sleeps whole milliseconds, to the nearest, so the
+  // time is rounded up to them.
+  if (pending_ && clocks == 0 && rounded_us != 0 && rounded_us <= MOST_RUN_TEST_US &&
+      w.run_state == TAP_RUN_TEST_IDLE && (pending_->op.scan.ir || pending_->op.scan.tdi.length <= most_vector_bits())) {
+    const std::optional<TapPath> way = walker_path(pending_->op.scan.end, TAP_RUN_TEST_IDLE);
+    if (way && same_path(*way, svf_stable_path(pending_->op.scan.end, TAP_RUN_TEST_IDLE))) {
+      pending_->run_test_us = rounded_us;
       flush_pending();
       state_ = TAP_RUN_TEST_IDLE;
-      if (w.end_state == TAP_TEST_LOGIC_RESET) {
-        xstate(TAP_TEST_LOGIC_RESET);
-        state_ = TAP_TEST_LOGIC_RESET;
-      }
+      if (!walk(op.line, svf_stable_path(TAP_RUN_TEST_IDLE, w.end_state)))
+        refuse(op.line, ending + ": the " + std::string(name()) + " profile's XSTATE reaches only RESET and IDLE");
+      state_ = w.end_state;
       return;
     }
   }
   flush_pending();
-  // A wait of its own: a scan of no bits with the run-test time moves the TAP
-  // to Run-Test/Idle and waits there.
-  const std::optional<TapPath> walk = walker_path(state_, TAP_RUN_TEST_IDLE);
-  if (!walk || !same_path(*walk, svf_stable_path(state_, TAP_RUN_TEST_IDLE)))
-    refuse(op.line, "RUNTEST: the player cannot move the TAP to IDLE as SVF means");
-  if (wait_us == 0) {
-    if (state_ != TAP_RUN_TEST_IDLE) xstate(TAP_RUN_TEST_IDLE);
+  const std::optional<TapPath> in = walker_path(state_, w.run_state);
+  const std::optional<TapPath> out = walker_path(w.run_state, w.end_state);
+  if (!in || !same_path(*in, svf_stable_path(state_, w.run_state)) || !out ||
+      !same_path(*out, svf_stable_path(w.run_state, w.end_state)))
+    refuse(op.line, "RUNTEST: the player cannot move the TAP as SVF means");
+  if (limits_.any_state && (us != 0 || clocks != 0)) {
+    // XWAITSTATE clocks in the wait state, then waits at least the time;
+    // XWAIT only waits. Counts and times beyond 32 bits take several.
+    while (us != 0 || clocks != 0) {
+      const uint64_t part_clocks = std::min<uint64_t>(clocks, UINT32_MAX);
+      const uint64_t part_us = std::min<uint64_t>(us, UINT32_MAX);
+      clocks -= part_clocks;
+      us -= part_us;
+      const TapState end = us == 0 && clocks == 0 ? w.end_state : w.run_state;
+      if (part_clocks != 0) {
+        xsvf(XWAITSTATE, {static_cast<uint32_t>(w.run_state), static_cast<uint32_t>(end),
+                          static_cast<uint32_t>(part_clocks), static_cast<uint32_t>(part_us)});
+      } else {
+        xsvf(XWAIT, {static_cast<uint32_t>(w.run_state), static_cast<uint32_t>(end), static_cast<uint32_t>(part_us)});
+      }
+    }
+    state_ = w.end_state;
+    return;
+  }
+  if (rounded_us == 0) {
+    if (!walk(op.line, svf_stable_path(state_, w.run_state))) refuse(op.line, "RUNTEST: the TAP cannot be moved as SVF means");
   } else {
+    // A wait of its own: a scan of no bits with the run-test time moves the
+    // TAP to Run-Test/Idle and waits there.
     const Bits none;
-    for (uint64_t left = wait_us; left != 0;) {
-      const uint64_t part = std::min(left, SEED_MOST_RUN_TEST_US);
+    for (uint64_t left = rounded_us; left != 0;) {
+      const uint64_t part = std::min(left, MOST_RUN_TEST_US);
       set_run_test(part);
       xsvf(XSIR, {0u, none});
       left -= part;
     }
   }
-  state_ = TAP_RUN_TEST_IDLE;
-  if (w.end_state == TAP_TEST_LOGIC_RESET) {
-    xstate(TAP_TEST_LOGIC_RESET);
-    state_ = TAP_TEST_LOGIC_RESET;
-  }
-  if (w.end_state != TAP_RUN_TEST_IDLE) state_ = w.end_state;
+  state_ = w.run_state;
+  if (!walk(op.line, svf_stable_path(state_, w.end_state)))
+    refuse(op.line, ending + ": the " + std::string(name()) + " profile's XSTATE reaches only RESET and IDLE (the full profile can)");
+  state_ = w.end_state;
 }
 
 void ProfileWriter::move(const Op& op) {
   const TapState target = op.path.empty() ? state_ : op.path.back();
-  const std::optional<std::vector<TapState>> plan = plan_moves(state_, op.path);
-  if (!plan) {
-    refuse(op.line, "STATE " + path_text(state_, op.path) +
-                        ": the seed profile's XSTATE reaches only RESET and IDLE, along the player's own way "
-                        "(the full profile can take any path)");
-  } else {
-    for (TapState s : *plan) xstate(s);
-    if (plan->empty() && target == TAP_TEST_LOGIC_RESET && !moved_) xstate(TAP_TEST_LOGIC_RESET);
+  const TapState from = state_;
+  if (!walk(op.line, op.path)) {
+    if (result_->reasons.empty() || result_->reasons.back().line != op.line)
+      refuse(op.line, "STATE " + path_text(from, op.path) + ": the " + std::string(name()) +
+                          " profile's XSTATE reaches only RESET and IDLE, along the player's own way (the full "
+                          "profile can take any path)");
+  } else if (op.path.empty() && target == TAP_TEST_LOGIC_RESET && !moved_) {
+    xstate(TAP_TEST_LOGIC_RESET);
   }
   state_ = target;
 }
 
 }  // namespace
 
-const char* svf_profile_name(SvfProfile profile) { return profile == SvfProfile::SEED ? "seed" : "full"; }
+const char* svf_profile_name(XsvfProfile profile) { return profile == XSVF_PROFILE_SEED ? "seed" : "full"; }
 
 SvfConversion convert_svf(std::FILE* in, const SvfOptions& options, bool seed, std::FILE* seed_out, bool full,
                           std::FILE* full_out) {
   SvfConversion conversion;
   Meaning meaning(&conversion);
   std::optional<ProfileWriter> writers[2];
-  if (seed) writers[0].emplace(SvfProfile::SEED, options, seed_out, &conversion.seed);
-  if (full) writers[1].emplace(SvfProfile::FULL, options, full_out, &conversion.full);
+  if (seed) writers[0].emplace(XSVF_PROFILE_SEED, options, seed_out, &conversion.seed);
+  if (full) writers[1].emplace(XSVF_PROFILE_FULL, options, full_out, &conversion.full);
   SvfReader reader(in, options.most_scan_bits);
   SvfStatement statement;
   std::vector<Op> ops;

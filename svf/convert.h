@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "svf/reader.h"
+#include "xsvf/profile.h"
 
-enum class SvfProfile : uint8_t { SEED, FULL };
-const char* svf_profile_name(SvfProfile profile);  // "seed", "full"
+const char* svf_profile_name(XsvfProfile profile);  // "seed", "full"
 
 struct SvfOptions {
   // The seed profile waits a RUNTEST's TCK cycles as their time at the file's
@@ -44,6 +44,7 @@ struct SvfProfileResult {
   uint64_t instructions = 0;
   uint64_t tck_waits_as_time = 0;   // RUNTESTs whose TCK cycles are waited as a time (seed, --tck-as-time)
   uint64_t tck_waits_clocked = 0;   // RUNTESTs whose TCK cycles are clocked (full)
+  uint64_t tck_waits_left = 0;      // RUNTESTs whose TCK cycles the seed profile refuses
   bool write_failed = false;        // a write of the output failed
   bool takes() const { return run && reason_count == 0; }
 };

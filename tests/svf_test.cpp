@@ -151,6 +151,35 @@ TEST(SvfConvert, EachStatementAndRuleGivesItsXsvf) {
   }
 }
 
+// The full profile passes the states a scan from a Pause state must, waits
+// and clocks in any stable state, takes long IR scans and writes XTRST.
+TEST(SvfConvert, TheFullProfileWritesWhatTheSeedProfileCannot) {
+  const Case cases[] = {
+      {"a DR scan from Pause-DR passes Update-DR and Capture-DR",
+       "ENDDR DRPAUSE;\nSDR 8 TDI (1);\nSDR 8 TDI (2);\n",
+       "XREPEAT 0\nXSDRSIZE 8\nXENDDR 1\nXTDOMASK 00\nXSDR 01\nXSTATE 3\nXSDR 02\nXCOMPLETE\n"},
+      {"an IR scan from Pause-IR passes Update-IR and Capture-IR",
+       "ENDIR IRPAUSE;\nSIR 8 TDI (1);\nSIR 8 TDI (2);\n",
+       "XREPEAT 0\nXENDIR 1\nXSIR 8 01\nXSTATE 10\nXSIR 8 02\nXCOMPLETE\n"},
+      {"TCK cycles are clocked, and waited for their time at the file's FREQUENCY",
+       "RUNTEST DRPAUSE 20 TCK;\nSDR 8 TDI (1);\nRUNTEST IDLE 100 TCK 1E-3 SEC;\nRUNTEST 1E-3 SEC ENDSTATE IRPAUSE;\n",
+       "XREPEAT 0\nXWAITSTATE 6 6 20 20\nXSTATE 3\nXSDRSIZE 8\nXTDOMASK 00\nXSDR 01\nXWAITSTATE 1 1 100 1000\n"
+       "XWAIT 1 13 1000\nXCOMPLETE\n"},
+      {"STATE to any stable state, with clocks that stay in one",
+       "STATE DRPAUSE;\nSTATE DRPAUSE DRPAUSE;\nSTATE DREXIT2 DRUPDATE IDLE IDLE;\nSTATE IRPAUSE;\n",
+       "XREPEAT 0\nXSTATE 6\nXWAITSTATE 6 6 2 0\nXSTATE 1\nXWAITSTATE 1 1 1 0\nXSTATE 13\nXCOMPLETE\n"},
+      {"TRST OFF and ABSENT as XTRST; IR scans longer than a byte's length as XSIR2",
+       "TRST OFF;\nTRST ABSENT;\nSIR 300 TDI (1);\n", "XREPEAT 0\nXTRST 1\nXTRST 3\nXSIR2 300 1\nXCOMPLETE\n"},
+  };
+  for (const Case& c : cases) {
+    const Converted converted = convert(c.svf);
+    ASSERT_EQ(converted.conversion.error, "") << c.name;
+    EXPECT_EQ(notes(converted.conversion.full.reasons), "") << c.name;
+    EXPECT_NE(notes(converted.conversion.seed.reasons), "") << c.name;
+    EXPECT_EQ(converted.full, assembled(c.xsvf)) << c.name;
+  }
+}
+
 // The first fault of a file ends the conversion with its line.
 TEST(SvfConvert, BadInputNamesItsLine) {
   const struct {
