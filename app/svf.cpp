@@ -261,26 +261,30 @@ std::string why_full(const SvfProfileResult& seed) {
          std::to_string(seed.reasons.front().line) + ": " + seed.reasons.front().text;
 }
 
+// "1 RUNTEST", "3 RUNTESTs".
+std::string counted(uint64_t count, const char* what) {
+  return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
 void print_summary(const std::string& output, XsvfProfile profile, const std::string& why,
                    const SvfConversion& conversion, const SvfProfileResult& result) {
-  std::printf("%s: written in the %s profile, %s: %llu statements, %llu instructions, %llu bytes\n",
-              output.c_str(), svf_profile_name(profile), why.c_str(),
-              static_cast<unsigned long long>(conversion.statements),
-              static_cast<unsigned long long>(result.instructions), static_cast<unsigned long long>(result.bytes));
+  std::printf("%s: written in the %s profile, %s: %s, %s, %s\n", output.c_str(), svf_profile_name(profile),
+              why.c_str(), counted(conversion.statements, "statement").c_str(),
+              counted(result.instructions, "instruction").c_str(), counted(result.bytes, "byte").c_str());
   if (conversion.ir_compares_left_out != 0)
-    std::printf("  left out: the TDO compare of %llu IR scans, which XSVF cannot carry (warned above)\n",
-                static_cast<unsigned long long>(conversion.ir_compares_left_out));
+    std::printf("  left out: the TDO compare of %s, which XSVF cannot carry (warned above)\n",
+                counted(conversion.ir_compares_left_out, "IR scan").c_str());
   const uint64_t other = conversion.parts_left_out - conversion.ir_compares_left_out;
   if (other != 0)
-    std::printf("  left out or changed: %llu other parts of statements that XSVF cannot carry (warned above)\n",
-                static_cast<unsigned long long>(other));
+    std::printf("  left out or changed: %s of statements that XSVF cannot carry (warned above)\n",
+                counted(other, "other part").c_str());
   if (result.tck_waits_as_time != 0)
-    std::printf("  TCK cycles: those of %llu RUNTESTs waited as their time at the file's FREQUENCY "
-                "(--tck-as-time), not clocked\n",
-                static_cast<unsigned long long>(result.tck_waits_as_time));
+    std::printf("  TCK cycles: those of %s waited as their time at the file's FREQUENCY (--tck-as-time), not "
+                "clocked\n",
+                counted(result.tck_waits_as_time, "RUNTEST").c_str());
   if (result.tck_waits_clocked != 0)
-    std::printf("  TCK cycles: those of %llu RUNTESTs clocked, and their time waited\n",
-                static_cast<unsigned long long>(result.tck_waits_clocked));
+    std::printf("  TCK cycles: those of %s clocked, and their time waited\n",
+                counted(result.tck_waits_clocked, "RUNTEST").c_str());
 }
 
 void print_warnings(const std::string& path, const SvfConversion& conversion) {
@@ -339,10 +343,10 @@ int run_svf(int argc, char* const* argv, const char* version) {
   opterr = 0;
   optind = 0;
   for (;;) {
-    const int previous = optind;
     const int c = getopt_long(argc, argv, "-:ho:", OPTIONS, nullptr);
     if (c == -1) break;
-    const std::string word = previous > 0 && previous < argc ? argv[previous] : "";
+    // The word that getopt_long has just read, for a message about it.
+    const std::string word = optind > 0 && optind <= argc ? argv[optind - 1] : "";
     switch (c) {
       case 1:
         if (have_input) return usage_error("one SVF file, not two (\"" + input + "\" and \"" + optarg + "\")");
