@@ -44,6 +44,7 @@ expected_files="./usr/
 ./usr/bin/selvor
 ./usr/bin/selvor-inspect
 ./usr/bin/selvor-sim
+./usr/bin/selvor-svf
 ./usr/bin/xsvf-asm
 ./usr/lib/
 ./usr/lib/udev/
@@ -59,6 +60,7 @@ expected_files="./usr/
 ./usr/share/man/man1/
 ./usr/share/man/man1/selvor-inspect.1.gz
 ./usr/share/man/man1/selvor-sim.1.gz
+./usr/share/man/man1/selvor-svf.1.gz
 ./usr/share/man/man1/selvor.1.gz
 ./usr/share/man/man1/xsvf-asm.1.gz"
 listing=$(dpkg-deb -c "$deb")
@@ -67,7 +69,7 @@ if [ "$files" != "$(sort <<<"$expected_files")" ]; then
   fail "the package's files differ from the expected list:"
   diff <(sort <<<"$expected_files") <(echo "$files") || true
 fi
-for program in selvor selvor-inspect selvor-sim xsvf-asm; do
+for program in selvor selvor-inspect selvor-sim selvor-svf xsvf-asm; do
   grep -Eq "^-rwxr-xr-x root/root .* \./usr/bin/$program\$" <<<"$listing" ||
     fail "/usr/bin/$program is not an executable owned by root"
 done
@@ -124,7 +126,7 @@ sed 's/^/  /' "$work/lintian.log"
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 bin="$root/usr/bin"
-for program in selvor-sim selvor-inspect xsvf-asm; do
+for program in selvor-sim selvor-inspect selvor-svf xsvf-asm; do
   out=$("$bin/$program" --version) || fail "$program --version failed"
   [ "$out" = "$program $version" ] || fail "$program --version printed '$out'"
 done
@@ -135,11 +137,15 @@ out=$("$bin/selvor-sim" "$work/example.xsvf") || status=$?
 [ "$(tail -n 1 <<<"$out")" = Success ] || fail "selvor-sim from the package printed: $out"
 echo "selvor-sim from the package: $(tail -n 1 <<<"$out")"
 "$bin/selvor-inspect" --check "$work/example.xsvf" >/dev/null || fail "selvor-inspect from the package"
+printf 'STATE RESET;\nSTATE IDLE;\nSDR 64 TDI (0) TDO (3a52c0d516e9b0a3);\n' >"$work/idcode.svf"
+"$bin/selvor-svf" "$work/idcode.svf" >/dev/null || fail "selvor-svf from the package cannot convert an SVF file"
+out=$("$bin/selvor-sim" "$work/idcode.xsvf") || fail "the SVF file converted by selvor-svf from the package does not play"
+[ "$(tail -n 1 <<<"$out")" = Success ] || fail "the converted SVF file played: $out"
 status=0
 err=$("$bin/selvor" 2>&1) || status=$?
 [ "$status" = 3 ] && [ "$err" = "Usage: selvor <file.xsfv>" ] ||
   fail "selvor from the package, without an argument: status $status, '$err'"
-for page in selvor selvor-sim selvor-inspect xsvf-asm; do
+for page in selvor selvor-sim selvor-inspect selvor-svf xsvf-asm; do
   gzip -dc "$root/usr/share/man/man1/$page.1.gz" | grep -q "^\.TH \"$page\" \"1\" \"[^\"]*\" \"selvor $version\"" ||
     fail "the manual page $page(1) has no header for selvor $version"
 done

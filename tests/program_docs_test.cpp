@@ -28,6 +28,7 @@ struct Program {
 const Program PROGRAMS_WITH_OPTIONS[] = {
     {"selvor-sim", SELVOR_SIM_PATH},
     {"selvor-inspect", SELVOR_INSPECT_PATH},
+    {"selvor-svf", SELVOR_SVF_PATH},
     {"xsvf-asm", SELVOR_ASM_PATH},
 };
 
@@ -123,15 +124,23 @@ TEST(Readme, ListsTheOptionsThatHelpLists) {
     if (line.rfind("| `--", 0) != 0) continue;
     sim_table.insert(line.substr(3, line.find_first_of(" `", 3) - 3));
   }
-  Options inspect_usage;
-  for (const std::string& line : lines_of(readme_part("## selvor-inspect"))) {
-    if (line.rfind("selvor-inspect [", 0) != 0) continue;
-    for (size_t at = line.find("[--"); at != std::string::npos; at = line.find("[--", at + 1))
-      inspect_usage.insert(line.substr(at + 1, line.find(']', at) - at - 1));
-  }
+  // A usage line's options: each "[--name" and, for the options with a
+  // short form, "[-o OUT]" as its long name.
+  const auto usage_options = [](const std::string& heading, const std::string& program) {
+    Options usage;
+    for (const std::string& line : lines_of(readme_part(heading))) {
+      if (line.rfind(program + " [", 0) != 0) continue;
+      for (size_t at = line.find("[--"); at != std::string::npos; at = line.find("[--", at + 1))
+        usage.insert(line.substr(at + 1, line.find_first_of(" ]", at) - at - 1));
+      if (line.find("[-o ") != std::string::npos) usage.insert("--output");
+    }
+    return usage;
+  };
   for (auto [name, path, from_readme] :
        {std::make_tuple("selvor-sim", std::string(SELVOR_SIM_PATH), sim_table),
-        std::make_tuple("selvor-inspect", std::string(SELVOR_INSPECT_PATH), inspect_usage)}) {
+        std::make_tuple("selvor-inspect", std::string(SELVOR_INSPECT_PATH),
+                        usage_options("## selvor-inspect", "selvor-inspect")),
+        std::make_tuple("selvor-svf", std::string(SELVOR_SVF_PATH), usage_options("## selvor-svf", "selvor-svf"))}) {
     Options from_help = help_options(run_program(path, {"--help"}).out);
     from_help.erase("--help");
     from_help.erase("--version");
