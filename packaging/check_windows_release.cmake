@@ -1,9 +1,10 @@
 # Checks the Windows release zip:
-#   cmake -DZIP=... -DVERSION=... -DEXE_X86_64=... -DEXE_I686=... -DREADME=README.md
+#   cmake -DZIP=... -DVERSION=... -DEXE_X86_64=... -DEXE_I686=... -DSVF_X86_64=... -DSVF_I686=... -DREADME=README.md
 #         -DLICENSE=LICENSE -DWORK=<scratch folder> -P check_windows_release.cmake
 # - it holds exactly the folder selvor-<version>-windows with x86_64/selvor.exe,
-#   i686/selvor.exe, README.txt and LICENSE.txt;
-# - each selvor.exe is the one of its build, byte for byte;
+#   x86_64/selvor-svf.exe, i686/selvor.exe, i686/selvor-svf.exe, README.txt and
+#   LICENSE.txt;
+# - each program is the one of its build, byte for byte;
 # - README.txt is the README's part on Windows and LICENSE.txt the licence,
 #   each with CR LF line ends and no bare LF or CR.
 cmake_minimum_required(VERSION 3.20)
@@ -27,7 +28,8 @@ string(REGEX REPLACE "\n$" "" listing "${listing}")
 string(REPLACE "\n" ";" entries "${listing}")
 list(FILTER entries EXCLUDE REGEX "/$")
 list(SORT entries)
-set(expected ${name}/LICENSE.txt ${name}/README.txt ${name}/i686/selvor.exe ${name}/x86_64/selvor.exe)
+set(expected ${name}/LICENSE.txt ${name}/README.txt ${name}/i686/selvor-svf.exe ${name}/i686/selvor.exe
+  ${name}/x86_64/selvor-svf.exe ${name}/x86_64/selvor.exe)
 if(NOT entries STREQUAL expected)
   list(APPEND failures "the zip holds '${entries}', expected '${expected}'")
 endif()
@@ -40,11 +42,18 @@ set(unpacked ${WORK}/${name})
 
 foreach(arch x86_64 i686)
   string(TOUPPER ${arch} ARCH)
-  file(SHA256 ${unpacked}/${arch}/selvor.exe packed)
-  file(SHA256 ${EXE_${ARCH}} built)
-  if(NOT packed STREQUAL built)
-    list(APPEND failures "${arch}/selvor.exe is not the ${arch} build's selvor.exe")
-  endif()
+  foreach(program selvor selvor-svf)
+    if(program STREQUAL selvor)
+      set(built_file ${EXE_${ARCH}})
+    else()
+      set(built_file ${SVF_${ARCH}})
+    endif()
+    file(SHA256 ${unpacked}/${arch}/${program}.exe packed)
+    file(SHA256 ${built_file} built)
+    if(NOT packed STREQUAL built)
+      list(APPEND failures "${arch}/${program}.exe is not the ${arch} build's ${program}.exe")
+    endif()
+  endforeach()
 endforeach()
 
 # CR LF throughout: no LF without a CR before it, no CR without an LF after

@@ -1,9 +1,10 @@
 # Makes the Windows release, selvor-<version>-windows.zip, from the two
 # Windows builds:
-#   cmake -DVERSION=... -DEXE_X86_64=... -DEXE_I686=... -DREADME=README.md
+#   cmake -DVERSION=... -DEXE_X86_64=... -DEXE_I686=... -DSVF_X86_64=... -DSVF_I686=... -DREADME=README.md
 #         -DLICENSE=LICENSE -DOUTPUT=.../selvor-<version>-windows.zip -P windows_release.cmake
 # The zip holds one folder, selvor-<version>-windows, with x86_64/selvor.exe
-# (64-bit Windows), i686/selvor.exe (32-bit Windows), README.txt (the README's
+# and x86_64/selvor-svf.exe (64-bit Windows), i686/selvor.exe and
+# i686/selvor-svf.exe (32-bit Windows), README.txt (the README's
 # part on Windows) and LICENSE.txt, both text files with CR LF line ends.
 cmake_minimum_required(VERSION 3.20)
 
@@ -16,6 +17,8 @@ file(REMOVE_RECURSE ${stage})
 file(MAKE_DIRECTORY ${stage}/${name}/x86_64 ${stage}/${name}/i686)
 file(COPY_FILE ${EXE_X86_64} ${stage}/${name}/x86_64/selvor.exe)
 file(COPY_FILE ${EXE_I686} ${stage}/${name}/i686/selvor.exe)
+file(COPY_FILE ${SVF_X86_64} ${stage}/${name}/x86_64/selvor-svf.exe)
+file(COPY_FILE ${SVF_I686} ${stage}/${name}/i686/selvor-svf.exe)
 
 windows_readme("${README}" "${VERSION}" readme_text)
 file(WRITE ${stage}/${name}/README.txt "${readme_text}")
