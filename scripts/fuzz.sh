@@ -17,7 +17,7 @@
 # bytes as the adapter's faults. Both check every rule of fuzz/run_check.h on
 # every input. inspect_fuzzer reads any bytes with selvor-inspect and holds
 # its listing to what the player did with them. The working corpora are
-# build/fuzz-corpus/{xsvf,faults,inspect}, seeded from fuzz/corpus (inspect
+# build/fuzz-corpus/{xsvf,faults,inspect,svf}, seeded from fuzz/corpus (inspect
 # from fuzz/corpus/xsvf); crashes, sanitizer reports, leaks, time-outs and
 # broken rules land in build/fuzz-artifacts/ (build/fuzz-bounded/ for --bounded).
 # FUZZ_JOBS=N runs N processes per harness in the long mode (default 1).
@@ -68,14 +68,15 @@ fi
 
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DSELVOR_FUZZ=ON -DSELVOR_TESTS=OFF \
   -DSELVOR_LIBFTDI=OFF -DSELVOR_WERROR=ON >/dev/null
-cmake --build build/fuzz --target xsvf_fuzzer fault_fuzzer inspect_fuzzer -j "$(nproc)"
+cmake --build build/fuzz --target xsvf_fuzzer fault_fuzzer inspect_fuzzer svf_fuzzer -j "$(nproc)"
 
-harnesses=(xsvf faults inspect)
+harnesses=(xsvf faults inspect svf)
 binary_of() {
   case "$1" in
     xsvf) echo build/fuzz/fuzz/xsvf_fuzzer ;;
     faults) echo build/fuzz/fuzz/fault_fuzzer ;;
     inspect) echo build/fuzz/fuzz/inspect_fuzzer ;;
+    svf) echo build/fuzz/fuzz/svf_fuzzer ;;
   esac
 }
 # The seed corpus of each harness: inspect_fuzzer takes XSVF files as they are.

@@ -355,6 +355,7 @@ class ProfileWriter {
   ProfileWriter(XsvfProfile profile, const SvfOptions& options, std::FILE* out, SvfProfileResult* result)
       : profile_(profile), options_(options), writer_(out), result_(result) {
     result_->run = true;
+    result_->profile = profile;
     xsvf(XREPEAT, {0u});
   }
 

@@ -38,6 +38,7 @@ struct SvfNote {
 // How one profile took the file.
 struct SvfProfileResult {
   bool run = false;                 // the profile was tried
+  XsvfProfile profile = XSVF_PROFILE_SEED;
   std::vector<SvfNote> reasons;     // why it cannot take the file; empty when it can
   uint64_t reason_count = 0;        // reasons found, also past those kept
   uint64_t bytes = 0;               // XSVF bytes written (counted when checking only)
