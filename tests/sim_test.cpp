@@ -585,6 +585,25 @@ TEST_F(SimTest, TapFollowsTheStateDiagram) {
   }
 }
 
+// TAP 0's path: a run of clocks per state, also for the clocks of a
+// clock-only command that the engine only counts once nothing can change.
+TEST_F(SimTest, TapPathIsARunOfClocksPerState) {
+  sim::record_tap_path(true);
+  reset_taps();
+  tms("0");
+  send({0x08, 0x01, 0x00});  // 16 clocks that move no data, TMS held low: Run-Test/Idle stays
+  tms("100");
+  const std::vector<sim::PathRun> path = sim::take_tap_path();
+  const std::vector<std::pair<std::string, uint64_t>> expected = {
+      {"Test-Logic-Reset", 5}, {"Run-Test/Idle", 17}, {"Select-DR-Scan", 1}, {"Capture-DR", 1}, {"Shift-DR", 1}};
+  ASSERT_EQ(path.size(), expected.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    EXPECT_EQ(path[i].state, expected[i].first) << i;
+    EXPECT_EQ(path[i].clocks, expected[i].second) << i;
+  }
+  EXPECT_TRUE(sim::take_tap_path().empty());
+}
+
 // Test-Logic-Reset selects IDCODE; in Shift-DR the TAP nearest TDO shifts out
 // first, so TAP 1's IDCODE comes before TAP 0's.
 TEST_F(SimTest, IdcodesComeOutNearestTdoFirst) {
