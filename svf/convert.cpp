@@ -21,6 +21,12 @@ constexpr double DEFAULT_TCK_HZ = 1e6;
 // sleeps to the nearest millisecond.
 constexpr uint64_t MOST_RUN_TEST_US = 2147483000;  // whole milliseconds below 2^31
 
+// The longest wait and the most TCK cycles one RUNTEST may ask for: 2^42 us
+// (about 50 days) and 2^40 cycles (about two days at 6 MHz). Longer ones are
+// no programming step, and would take thousands of instructions.
+constexpr uint64_t MOST_WAIT_US = uint64_t{1} << 42;
+constexpr uint64_t MOST_TCK_CYCLES = uint64_t{1} << 40;
+
 // What each profile's player takes.
 struct ProfileLimits {
   uint64_t most_vector_bits;  // one vector
@@ -663,6 +669,13 @@ bool ProfileWriter::walk(uint64_t line, const TapPath& path) {
 
 void ProfileWriter::wait(const Op& op) {
   const WaitOp& w = op.wait;
+  if (w.min_us > MOST_WAIT_US || w.tck_us > MOST_WAIT_US || w.tck > MOST_TCK_CYCLES) {
+    refuse(op.line, "RUNTEST asks for more than selvor-svf writes: at most " + std::to_string(MOST_TCK_CYCLES) +
+                        " TCK cycles and " + std::to_string(MOST_WAIT_US) + " us");
+    flush_pending();
+    state_ = w.end_state;
+    return;
+  }
   uint64_t us = w.min_us;
   uint64_t clocks = 0;
   if (w.tck != 0) {

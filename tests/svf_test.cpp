@@ -240,6 +240,10 @@ TEST(SvfConvert, TheSeedProfileRefusesWhatItCannotExpress) {
        "line 1: PIOMAP: parallel vectors cannot be played: the adapter drives only the JTAG lines\n"
        "line 2: PIO: parallel vectors cannot be played: the adapter drives only the JTAG lines\n"},
       {"SIR 0;\n", "line 1: SIR of no bits, with its header and trailer: XSVF has no scan of no bits\n"},
+      {"RUNTEST 5E12 SEC;\nRUNTEST 2E12 TCK;\n",
+       "line 1: RUNTEST asks for more than selvor-svf writes: at most 1099511627776 TCK cycles and 4398046511104 "
+       "us\nline 2: RUNTEST asks for more than selvor-svf writes: at most 1099511627776 TCK cycles and "
+       "4398046511104 us\n"},
   };
   for (const auto& c : cases) {
     const Converted converted = convert(c.svf);
