@@ -68,6 +68,7 @@ void Chain::falling_edge() {
 }
 
 bool Chain::tdo(bool tdi) const {
+  if (stuck_tdo_) return *stuck_tdo_;
   if (taps_.empty()) return tdi;
   return taps_.back().tdo().value_or(idle_tdo_);
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/sim/sim.h"
@@ -16,6 +17,9 @@ class Chain {
   // Replaces the TAPs (every one in Test-Logic-Reset); `chain` must satisfy chain_error.
   void configure(const std::vector<TapConfig>& chain);
   void set_idle_tdo(bool level) { idle_tdo_ = level; }
+  // A TDO line held at a level whatever the chain drives (a short, a missing
+  // target), or nullopt for a sound line.
+  void set_stuck_tdo(std::optional<bool> level) { stuck_tdo_ = level; }
 
   // TCK rising edge: every TAP samples TMS and its TDI on the same edge. TAP 0
   // takes `tdi`; each other TAP takes its neighbour's latched TDO, or 1 while
@@ -24,7 +28,8 @@ class Chain {
   void falling_edge();
 
   // The level the adapter's TDO input sees: the last TAP's output, the idle
-  // level while it does not drive, and `tdi` itself in a chain of no TAPs.
+  // level while it does not drive, and `tdi` itself in a chain of no TAPs;
+  // the stuck level, whatever drives it, on a stuck line.
   bool tdo(bool tdi) const;
 
   // Clocks with TMS and TDI held still after which nothing in the chain can
@@ -38,6 +43,7 @@ class Chain {
  private:
   std::vector<Tap> taps_;
   bool idle_tdo_ = true;
+  std::optional<bool> stuck_tdo_;
   uint64_t settle_clocks_ = 0;
 };
 

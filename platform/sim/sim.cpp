@@ -94,6 +94,8 @@ void set_chain(std::vector<TapConfig> chain) {
 
 void set_idle_tdo(bool level) { adapter().chain.set_idle_tdo(level); }
 
+void set_stuck_tdo(std::optional<bool> level) { adapter().chain.set_stuck_tdo(level); }
+
 // --- faults -------------------------------------------------------------------------
 
 void fail_call(Op op, unsigned nth, FT_STATUS status) { adapter().faults.push_back({op, nth, status}); }

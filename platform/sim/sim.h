@@ -107,6 +107,10 @@ std::string chain_error(const std::vector<TapConfig>& chain);
 
 // The level that TDO reads while no TAP drives it (a pull-up makes it 1).
 void set_idle_tdo(bool level);
+// A TDO line stuck at a level: the adapter reads it at every clock, whatever
+// the chain drives (a line shorted to a rail, or a target without power);
+// nullopt for a sound line, as after reset().
+void set_stuck_tdo(std::optional<bool> level);
 
 // --- faults -----------------------------------------------------------------
 

@@ -187,6 +187,10 @@ bool set_up() {
                   ": --trace and --explain are selvor-sim's own; "
                   "SELVOR_TRACE=FILE gives selvor.exe its trace");
   }
+  if (options.detect) {
+    return refuse(std::string(OPTIONS_VARIABLE) +
+                  ": --detect is selvor-sim's own; selvor-detect.exe reads the chain");
+  }
   if (!set_up_interruptions(options)) return false;
   apply_sim_options(options);
   note_program_files();

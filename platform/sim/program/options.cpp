@@ -300,6 +300,9 @@ bool parse_sim_options(int argc, const char* const* argv, SimOptions* options, s
     } else if (option == "--idle-tdo") {
       if (!value_of(option, &value) || !parser.number(option, value, 1, &n)) return false;
       options->idle_tdo = n == 1;
+    } else if (option == "--stuck-tdo") {
+      if (!value_of(option, &value) || !parser.number(option, value, 1, &n)) return false;
+      options->stuck_tdo = n == 1;
     } else if (option == "--fail" || option == "--short") {
       SimFault fault{};
       const auto kind = option == "--fail" ? SimFault::FAIL : SimFault::SHORT;
@@ -322,6 +325,8 @@ bool parse_sim_options(int argc, const char* const* argv, SimOptions* options, s
       if (!value_of(option, &options->trace_path)) return false;
     } else if (option == "--explain") {
       options->explain = true;
+    } else if (option == "--detect") {
+      options->detect = true;
     } else {
       return parser.fail("unknown option " + option);
     }
@@ -354,6 +359,8 @@ Chain, from TDI to TDO (any --tap replaces the default chain):
                           Test-Logic-Reset selects IDCODE, or BYPASS without one;
                           all ones and unknown instructions select BYPASS.
   --idle-tdo 0|1          what TDO reads while no TAP drives it (default 1)
+  --stuck-tdo 0|1         TDO stuck at 0 or 1: it reads that level at every clock, whatever
+                          the chain drives (a shorted line, a target without power)
 
 Devices (any --device replaces the default list):
   --device FIELDS         one record; FIELDS is flags=N,type=N,id=X,loc=X,serial=TEXT,desc=TEXT
@@ -379,6 +386,10 @@ Replay:
                           records from the options. LOG is read once (a pipe or FIFO serves),
                           its lines ending in LF or CR LF
 
+Programs:
+  --detect                read the chain as selvor-detect does, in place of playing a file:
+                          selvor-sim [options] --detect [FILE.xsvf]
+
 Output:
   --wire-log FILE         every D2XX call and sleep, one line each
   --report FILE           each TAP's state, instruction and registers at the end ("-": standard output)
@@ -392,10 +403,10 @@ No output may be the file, LOG or another output, by any name: such a run
 ends before any file is truncated. An output that lost lines (a full disk) is
 named on standard error at the end.
 
-Exit status: as selvor's; 3 also for a bad option or value, an output that
-is the file, LOG or another output, or a LOG that cannot be read or is not a
-whole wire log; 4 when a replay's run wrote or slept other than LOG holds
-(the line after the run names where).
+Exit status: as selvor's (with --detect, as selvor-detect's); 3 also for a
+bad option or value, an output that is the file, LOG or another output, or a
+LOG that cannot be read or is not a whole wire log; 4 when a replay's run
+wrote or slept other than LOG holds (the line after the run names where).
 
 Default adapter: one FT2232H, listed as two channels: LocId 0x2111 (channel
 A, the one opened) and 0x2112 (channel B). Default chain: TAP 0 (nearest TDI): IR 6 bits, IDCODE
@@ -410,6 +421,7 @@ void apply_sim_options(const SimOptions& options) {
   if (options.library_version) sim::set_library_version(*options.library_version);
   if (options.reported_count) sim::set_reported_device_count(*options.reported_count);
   if (options.idle_tdo) sim::set_idle_tdo(*options.idle_tdo);
+  if (options.stuck_tdo) sim::set_stuck_tdo(*options.stuck_tdo);
   for (const SimFault& fault : options.faults) {
     if (fault.kind == SimFault::FAIL) {
       sim::fail_call(fault.op, fault.nth, fault.value);

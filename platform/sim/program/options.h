@@ -30,6 +30,7 @@ struct SimOptions {
   std::optional<uint32_t> library_version;
   std::optional<uint32_t> reported_count;
   std::optional<bool> idle_tdo;
+  std::optional<bool> stuck_tdo;
   std::vector<SimFault> faults;
   std::optional<unsigned> unplug_after;
   std::vector<SimInterruption> interruptions;
@@ -41,6 +42,8 @@ struct SimOptions {
   // takes the place of) and the explanation on standard error.
   std::string trace_path;
   bool explain = false;
+  // Read the chain as selvor-detect does, in place of playing a file.
+  bool detect = false;
   bool help = false;
   bool version = false;
   // What is left for the run driver: the program name and the file.

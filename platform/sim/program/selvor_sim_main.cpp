@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/detect.h"
 #include "app/run.h"
 #include "app/run_files.h"
 #include "platform/sim/program/options.h"
@@ -113,6 +114,11 @@ int main(int argc, char** argv) {
     std::printf("selvor-sim %s\n", SELVOR_PROJECT_VERSION);
     return 0;
   }
+  if (options.detect && (!options.trace_path.empty() || options.explain)) {
+    std::fprintf(stderr, "selvor-sim: --trace and --explain tell of a run; --detect plays none\n\n%s",
+                 sim_usage().c_str());
+    return 3;
+  }
 
   sim::reset();
   // The wire log goes to its file as the run goes, and is kept nowhere else.
@@ -151,6 +157,16 @@ int main(int argc, char** argv) {
 
   std::vector<const char*> driver_argv;
   for (const std::string& argument : options.driver_arguments) driver_argv.push_back(argument.c_str());
+  if (options.detect) {
+    // What follows the simulator's options is selvor-detect's FILE: the
+    // options have ended.
+    driver_argv[0] = "selvor-detect";
+    driver_argv.insert(driver_argv.begin() + 1, "--");
+    const int status =
+        run_detect(static_cast<int>(driver_argv.size()), driver_argv.data(), SELVOR_PROJECT_VERSION);
+    if (report_replay()) return DIVERGED_STATUS;
+    return status;
+  }
   RunReporting reporting = reporting_from_environment();
   if (!options.trace_path.empty()) reporting.trace_path = options.trace_path;
   reporting.explain = options.explain;
