@@ -50,11 +50,11 @@ constexpr char TDO_LOW[] =
     "No device answers: TDO reads 0 all the time. Check the target's power and that TDO is not held "
     "low.\n";
 constexpr char NO_END[] =
-    "This is not a chain of at most 32 devices: the ones shifted in on TDI never come back out of TDO "
+    "This is not a chain of at most %u devices: the ones shifted in on TDI never come back out of TDO "
     "where a device's register would start. Check that TDI is wired, and the chain's length.\n";
 constexpr char IR_NOT_MEASURED[] =
-    "The IR length cannot be measured: the zeros shifted in on TDI do not come back out of TDO as they "
-    "would through at most 1024 bits of instruction registers.\n";
+    "The IR length cannot be measured: the zero shifted in on TDI does not come back out of TDO as it "
+    "would through at most %u bits of instruction registers.\n";
 
 int usage_error(const std::string& what) {
   print_error("selvor-detect: %s\n%s", what.c_str(), USAGE);
@@ -80,13 +80,11 @@ bool all_bits(const std::vector<uint8_t>& bits, uint32_t from, uint32_t to, bool
   return true;
 }
 
-// The chain's two shifts, as read_chain_tdo reads them: the chain reset
-// first, and reset again at the end, so that every device is back in
-// Test-Logic-Reset, its own logic undisturbed, when the adapter is let go.
-// Neither state the walker is asked for is one it refuses.
+// The chain's two shifts, as read_chain_tdo reads them. Neither state the
+// walker is asked for is one it refuses.
 struct ChainTdo {
   std::vector<uint8_t> dr = std::vector<uint8_t>(DETECT_DR_BITS / 8);
-  std::vector<uint8_t> ir = std::vector<uint8_t>(DETECT_IR_SHIFT_BITS / 8);
+  std::vector<uint8_t> ir = std::vector<uint8_t>((DETECT_IR_SHIFT_BITS + 7) / 8);
 };
 
 ChainTdo shift_chain() {
@@ -95,10 +93,9 @@ ChainTdo shift_chain() {
   const std::vector<uint8_t> ones(DETECT_DR_BITS / 8, 0xFF);
   shift_with_readback(TAP_SHIFT_DR, ones.data(), DETECT_DR_BITS, tdo.dr.data());
   stop_if_interrupted();
-  // Ones, zeros, ones, a third of the shift each; its last bit is a one, so
-  // that Update-IR loads BYPASS everywhere, never the all-zero instruction.
-  std::vector<uint8_t> fill(DETECT_IR_SHIFT_BITS / 8, 0xFF);
-  std::fill(fill.begin() + DETECT_IR_MOST_BITS / 8, fill.begin() + 2 * DETECT_IR_MOST_BITS / 8, 0x00);
+  // Ones, with the one zero between the fill and the ones after it.
+  std::vector<uint8_t> fill((DETECT_IR_SHIFT_BITS + 7) / 8, 0xFF);
+  fill[DETECT_IR_MOST_BITS / 8] &= static_cast<uint8_t>(~(1u << (DETECT_IR_MOST_BITS % 8)));
   shift_with_readback(TAP_SHIFT_IR, fill.data(), DETECT_IR_SHIFT_BITS, tdo.ir.data());
   stop_if_interrupted();
   goto_state(TAP_TEST_LOGIC_RESET);
@@ -224,21 +221,24 @@ ChainReading read_chain_tdo(const std::vector<uint8_t>& dr_tdo, const std::vecto
   reading.devices.assign(from_tdo.rbegin(), from_tdo.rend());
 
   // Through n bits of instruction registers, TDO at clock k >= n is the bit
-  // shifted in at clock k - n: the captured bits, then the first ones up to
-  // the first third's end, n more ones into the second third, its zeros,
-  // then ones again to the end.
-  constexpr uint32_t third = DETECT_IR_MOST_BITS;
+  // shifted in at clock k - n: the captured bits, the fill's ones up to its
+  // end, n more of them, the zero, and ones to the end.
+  constexpr uint32_t fill = DETECT_IR_MOST_BITS;
   uint32_t n = 0;
-  while (n < third && bit_at(ir_tdo, third + n)) ++n;
-  if (n == 0 || n == third || !all_bits(ir_tdo, n, third, true) ||
-      !all_bits(ir_tdo, third + n, 2 * third + n, false) ||
-      !all_bits(ir_tdo, 2 * third + n, 3 * third, true)) {
+  while (n <= fill && bit_at(ir_tdo, fill + n)) ++n;
+  if (n == 0 || n > fill || !all_bits(ir_tdo, n, fill, true) ||
+      !all_bits(ir_tdo, fill + n + 1, DETECT_IR_SHIFT_BITS, true)) {
     reading.finding = CHAIN_IR_NOT_MEASURED;
     return reading;
   }
   reading.finding = CHAIN_READ;
   reading.ir_bits = n;
   return reading;
+}
+
+ChainReading read_chain() {
+  const ChainTdo tdo = shift_chain();
+  return read_chain_tdo(tdo.dr, tdo.ir);
 }
 
 int run_detect(int argc, const char* const* argv, const char* version) {
@@ -294,21 +294,20 @@ int run_detect(int argc, const char* const* argv, const char* version) {
 
   if (adapter_open() != 0) return 3;
   install_interrupt_handlers();
-  const ChainTdo tdo = shift_chain();
+  const ChainReading reading = read_chain();
   adapter_release();
   remove_interrupt_handlers();
 
-  const ChainReading reading = read_chain_tdo(tdo.dr, tdo.ir);
   switch (reading.finding) {
     case CHAIN_READ: print_chain(reading); break;
     case CHAIN_IR_NOT_MEASURED:
       print_chain(reading);
-      print_error("%s", IR_NOT_MEASURED);
+      print_error(IR_NOT_MEASURED, static_cast<unsigned>(DETECT_IR_MOST_BITS));
       return 1;
     case CHAIN_TDO_HIGH: print_error("%s", TDO_HIGH); return 1;
     case CHAIN_NO_DEVICE: print_error("%s", NO_DEVICE); return 1;
     case CHAIN_TDO_LOW: print_error("%s", TDO_LOW); return 1;
-    case CHAIN_NO_END: print_error("%s", NO_END); return 1;
+    case CHAIN_NO_END: print_error(NO_END, DETECT_MOST_DEVICES); return 1;
   }
   if (path == nullptr) return 0;
   return print_match(path, check, reading) ? 0 : 1;

@@ -26,12 +26,13 @@ int run_detect(int argc, const char* const* argv, const char* version);
 // manufacturer code would be 0x7F, JEP106's continuation code.
 constexpr unsigned DETECT_MOST_DEVICES = 32;
 constexpr uint32_t DETECT_DR_BITS = (DETECT_MOST_DEVICES + 1) * 32;
-// The instruction registers: DETECT_IR_MOST_BITS ones fill them, as many
-// zeros follow, and as many ones again, so that every instruction register
-// holds all ones (BYPASS) when the shift ends in Update-IR. The ones counted
-// out of TDO after the first zero went in are the total IR length.
-constexpr uint32_t DETECT_IR_MOST_BITS = 1024;
-constexpr uint32_t DETECT_IR_SHIFT_BITS = 3 * DETECT_IR_MOST_BITS;
+// The instruction registers: DETECT_IR_MOST_BITS ones fill them, then one
+// zero goes in and as many ones again. The clocks from the zero going in to
+// its coming out of TDO are the total IR length; by the end it has come out,
+// so that every instruction register holds all ones (BYPASS), never a zero
+// bit, when the shift passes Update-IR.
+constexpr uint32_t DETECT_IR_MOST_BITS = 2048;
+constexpr uint32_t DETECT_IR_SHIFT_BITS = 2 * DETECT_IR_MOST_BITS + 1;
 
 struct ChainDevice {
   bool has_idcode = false;  // false: BYPASS after Test-Logic-Reset
@@ -52,6 +53,13 @@ struct ChainReading {
   std::vector<ChainDevice> devices;  // from TDI to TDO; read for CHAIN_READ and CHAIN_IR_NOT_MEASURED
   uint32_t ir_bits = 0;              // for CHAIN_READ
 };
+
+// Reads the chain behind the open adapter: resets it, makes the two shifts,
+// resets it again, so that every device is back in Test-Logic-Reset, its own
+// logic undisturbed, and reads their TDO with read_chain_tdo. A failed
+// transfer ends the process in link_fail; an interruption stops it between
+// the shifts (link_interrupted).
+ChainReading read_chain();
 
 // What the TDO of the two shifts says: dr_tdo holds DETECT_DR_BITS bits and
 // ir_tdo DETECT_IR_SHIFT_BITS bits, bit i the one that came out at clock i
