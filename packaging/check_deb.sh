@@ -7,8 +7,8 @@
 # - its postinst: udev's rules reloaded when udevadm is there, nothing when not;
 # - lintian: no errors (the warnings are printed);
 # - the programs unpacked from it with dpkg-deb -x: xsvf-asm assembles the
-#   example and selvor-sim plays it to its verdict, each reports the version,
-#   and selvor starts.
+#   example and selvor-sim plays it to its verdict and reads its chain with
+#   --detect, each reports the version, and selvor and selvor-detect start.
 set -euo pipefail
 
 build=$1
@@ -42,6 +42,7 @@ echo "built $(basename "$deb")"
 expected_files="./usr/
 ./usr/bin/
 ./usr/bin/selvor
+./usr/bin/selvor-detect
 ./usr/bin/selvor-inspect
 ./usr/bin/selvor-sim
 ./usr/bin/selvor-svf
@@ -58,6 +59,7 @@ expected_files="./usr/
 ./usr/share/doc/selvor/copyright
 ./usr/share/man/
 ./usr/share/man/man1/
+./usr/share/man/man1/selvor-detect.1.gz
 ./usr/share/man/man1/selvor-inspect.1.gz
 ./usr/share/man/man1/selvor-sim.1.gz
 ./usr/share/man/man1/selvor-svf.1.gz
@@ -69,7 +71,7 @@ if [ "$files" != "$(sort <<<"$expected_files")" ]; then
   fail "the package's files differ from the expected list:"
   diff <(sort <<<"$expected_files") <(echo "$files") || true
 fi
-for program in selvor selvor-inspect selvor-sim selvor-svf xsvf-asm; do
+for program in selvor selvor-detect selvor-inspect selvor-sim selvor-svf xsvf-asm; do
   grep -Eq "^-rwxr-xr-x root/root .* \./usr/bin/$program\$" <<<"$listing" ||
     fail "/usr/bin/$program is not an executable owned by root"
 done
@@ -126,7 +128,7 @@ sed 's/^/  /' "$work/lintian.log"
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 bin="$root/usr/bin"
-for program in selvor-sim selvor-inspect selvor-svf xsvf-asm; do
+for program in selvor-sim selvor-detect selvor-inspect selvor-svf xsvf-asm; do
   out=$("$bin/$program" --version) || fail "$program --version failed"
   [ "$out" = "$program $version" ] || fail "$program --version printed '$out'"
 done
@@ -142,10 +144,18 @@ printf 'STATE RESET;\nSTATE IDLE;\nSDR 64 TDI (0) TDO (3a52c0d516e9b0a3);\n' >"$
 out=$("$bin/selvor-sim" "$work/idcode.xsvf") || fail "the SVF file converted by selvor-svf from the package does not play"
 [ "$(tail -n 1 <<<"$out")" = Success ] || fail "the converted SVF file played: $out"
 status=0
+out=$("$bin/selvor-sim" --detect) || status=$?
+[ "$status" = 0 ] && grep -q "^IR length: 14 bits in all\$" <<<"$out" ||
+  fail "selvor-sim --detect from the package ended with status $status: $out"
+status=0
+err=$("$bin/selvor-detect" --bogus 2>&1) || status=$?
+[ "$status" = 2 ] && [ "$(head -n 1 <<<"$err")" = "selvor-detect: unknown option --bogus" ] ||
+  fail "selvor-detect from the package, with a wrong option: status $status, '$err'"
+status=0
 err=$("$bin/selvor" 2>&1) || status=$?
 [ "$status" = 3 ] && [ "$err" = "Usage: selvor <file.xsfv>" ] ||
   fail "selvor from the package, without an argument: status $status, '$err'"
-for page in selvor selvor-sim selvor-inspect selvor-svf xsvf-asm; do
+for page in selvor selvor-detect selvor-sim selvor-inspect selvor-svf xsvf-asm; do
   gzip -dc "$root/usr/share/man/man1/$page.1.gz" | grep -q "^\.TH \"$page\" \"1\" \"[^\"]*\" \"selvor $version\"" ||
     fail "the manual page $page(1) has no header for selvor $version"
 done

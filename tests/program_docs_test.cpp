@@ -30,6 +30,9 @@ const Program PROGRAMS_WITH_OPTIONS[] = {
     {"selvor-inspect", SELVOR_INSPECT_PATH},
     {"selvor-svf", SELVOR_SVF_PATH},
     {"xsvf-asm", SELVOR_ASM_PATH},
+#ifdef SELVOR_DETECT_PATH
+    {"selvor-detect", SELVOR_DETECT_PATH},
+#endif
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -40,13 +43,13 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // The options of a --help text: the first word of each line that starts,
-// after its indent, with "--".
+// after its indent, with "--" (up to a comma before a short form: "--help, -h").
 Options help_options(const std::string& help) {
   Options options;
   for (const std::string& line : lines_of(help)) {
     const size_t start = line.find_first_not_of(' ');
     if (start == std::string::npos || start == 0 || line.compare(start, 2, "--") != 0) continue;
-    options.insert(line.substr(start, line.find(' ', start) - start));
+    options.insert(line.substr(start, line.find_first_of(" ,", start) - start));
   }
   return options;
 }
@@ -136,11 +139,15 @@ TEST(Readme, ListsTheOptionsThatHelpLists) {
     }
     return usage;
   };
-  for (auto [name, path, from_readme] :
-       {std::make_tuple("selvor-sim", std::string(SELVOR_SIM_PATH), sim_table),
-        std::make_tuple("selvor-inspect", std::string(SELVOR_INSPECT_PATH),
-                        usage_options("## selvor-inspect", "selvor-inspect")),
-        std::make_tuple("selvor-svf", std::string(SELVOR_SVF_PATH), usage_options("## selvor-svf", "selvor-svf"))}) {
+  std::vector<std::tuple<const char*, std::string, Options>> programs = {
+      {"selvor-sim", SELVOR_SIM_PATH, sim_table},
+      {"selvor-inspect", SELVOR_INSPECT_PATH, usage_options("## selvor-inspect", "selvor-inspect")},
+      {"selvor-svf", SELVOR_SVF_PATH, usage_options("## selvor-svf", "selvor-svf")}};
+#ifdef SELVOR_DETECT_PATH
+  EXPECT_NE(readme_part("## selvor-detect").find("\nselvor-detect [FILE.xsvf]\n"), std::string::npos);
+  programs.emplace_back("selvor-detect", SELVOR_DETECT_PATH, usage_options("## selvor-detect", "selvor-detect"));
+#endif
+  for (auto [name, path, from_readme] : programs) {
     Options from_help = help_options(run_program(path, {"--help"}).out);
     from_help.erase("--help");
     from_help.erase("--version");

@@ -325,7 +325,8 @@ INSTANTIATE_TEST_SUITE_P(All, Examples,
                          ::testing::Values(Example{"idcode", "Success"}, Example{"user_register", "Success"},
                                            Example{"joined_shift", "Success"},
                                            Example{"increment_fill", "Success"},
-                                           Example{"wrong_idcode", "Error"}),
+                                           Example{"wrong_idcode", "Error"},
+                                           Example{"select_idcode", "Success"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimProgram, ReportShowsEachTapsStateAndRegisters) {
