@@ -1,9 +1,10 @@
 # Checks the Windows release zip:
-#   cmake -DZIP=... -DVERSION=... -DEXE_X86_64=... -DEXE_I686=... -DSVF_X86_64=... -DSVF_I686=... -DREADME=README.md
-#         -DLICENSE=LICENSE -DWORK=<scratch folder> -P check_windows_release.cmake
+#   cmake -DZIP=... -DVERSION=... -DEXE_X86_64=... -DEXE_I686=... -DSVF_X86_64=... -DSVF_I686=...
+#         -DDETECT_X86_64=... -DDETECT_I686=... -DREADME=README.md -DLICENSE=LICENSE
+#         -DWORK=<scratch folder> -P check_windows_release.cmake
 # - it holds exactly the folder selvor-<version>-windows with x86_64/selvor.exe,
-#   x86_64/selvor-svf.exe, i686/selvor.exe, i686/selvor-svf.exe, README.txt and
-#   LICENSE.txt;
+#   x86_64/selvor-svf.exe, x86_64/selvor-detect.exe, i686/selvor.exe,
+#   i686/selvor-svf.exe, i686/selvor-detect.exe, README.txt and LICENSE.txt;
 # - each program is the one of its build, byte for byte;
 # - README.txt is the README's part on Windows and LICENSE.txt the licence,
 #   each with CR LF line ends and no bare LF or CR.
@@ -28,8 +29,8 @@ string(REGEX REPLACE "\n$" "" listing "${listing}")
 string(REPLACE "\n" ";" entries "${listing}")
 list(FILTER entries EXCLUDE REGEX "/$")
 list(SORT entries)
-set(expected ${name}/LICENSE.txt ${name}/README.txt ${name}/i686/selvor-svf.exe ${name}/i686/selvor.exe
-  ${name}/x86_64/selvor-svf.exe ${name}/x86_64/selvor.exe)
+set(expected ${name}/LICENSE.txt ${name}/README.txt ${name}/i686/selvor-detect.exe ${name}/i686/selvor-svf.exe
+  ${name}/i686/selvor.exe ${name}/x86_64/selvor-detect.exe ${name}/x86_64/selvor-svf.exe ${name}/x86_64/selvor.exe)
 if(NOT entries STREQUAL expected)
   list(APPEND failures "the zip holds '${entries}', expected '${expected}'")
 endif()
@@ -42,11 +43,13 @@ set(unpacked ${WORK}/${name})
 
 foreach(arch x86_64 i686)
   string(TOUPPER ${arch} ARCH)
-  foreach(program selvor selvor-svf)
+  foreach(program selvor selvor-svf selvor-detect)
     if(program STREQUAL selvor)
       set(built_file ${EXE_${ARCH}})
-    else()
+    elseif(program STREQUAL selvor-svf)
       set(built_file ${SVF_${ARCH}})
+    else()
+      set(built_file ${DETECT_${ARCH}})
     endif()
     file(SHA256 ${unpacked}/${arch}/${program}.exe packed)
     file(SHA256 ${built_file} built)

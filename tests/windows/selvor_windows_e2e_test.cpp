@@ -129,6 +129,9 @@ std::string selvor_exe(const Architecture& arch) {
 std::string lone_selvor_exe(const Architecture& arch) {
   return RUN_DIR + "/" + arch.name + "/without-dll/selvor.exe";
 }
+std::string detect_exe(const Architecture& arch) {
+  return RUN_DIR + "/" + arch.name + "/with-dll/selvor-detect.exe";
+}
 
 // selvor.exe under Wine in the test prefix, the simulated adapter set up by
 // the options text. No display: Wine's console programs need none.
@@ -287,6 +290,65 @@ INSTANTIATE_TEST_SUITE_P(Cases, WindowsLikeLinux,
                                   std::get<1>(info.param).name;
                          });
 
+// selvor-detect.exe beside the simulated FTD2XX.dll, next to selvor-sim
+// --detect on Linux with the same options; a wrong command line next to the
+// Linux selvor-detect.
+std::vector<Case> detect_cases() {
+  const std::string select = example("select_idcode");
+  return {
+      {"DetectDefaultChain", {}, {}, 0},
+      {"DetectThreeTaps",
+       {"--tap", "ir=4", "--tap", "ir=6,idcode=0x0362d093@1", "--tap", "ir=4,idcode=0x4ba00477@0xe"},
+       {},
+       0},
+      {"DetectStuckHigh", {"--stuck-tdo", "1"}, {}, 1},
+      {"DetectStuckLow", {"--stuck-tdo", "0"}, {}, 1},
+      {"DetectFileMatches", {"--report", "-"}, {select}, 0},
+      {"DetectFileDoesNotMatch", {"--tap", "ir=8,idcode=0x16e9c0a3@0x10"}, {select}, 1},
+      {"DetectMissingFile", {}, {"/nonexistent/board.xsvf"}, 3},
+      {"DetectNoDevice", {"--no-devices"}, {}, 3},
+      {"DetectReadFailing", {"--fail", "read:1:4"}, {}, 3},
+      {"DetectDeviceChosen", {}, {}, 0, "SLV00001B"},
+  };
+}
+
+class DetectLikeLinux : public WindowsBuild, public ::testing::TestWithParam<std::tuple<Architecture, Case>> {
+ protected:
+  void SetUp() override { skip_unless_runnable(std::get<0>(GetParam())); }
+  void TearDown() override { unsetenv("SELVOR_DEVICE"); }
+};
+
+TEST_P(DetectLikeLinux, SameOutputStatusAndWireLog) {
+  const Architecture& arch = std::get<0>(GetParam());
+  const Case& c = std::get<1>(GetParam());
+  if (c.device != nullptr) setenv("SELVOR_DEVICE", c.device, 1);
+  TemporaryFile linux_log, windows_log;
+  Args linux_command = {"--wire-log", linux_log.path()};
+  linux_command.insert(linux_command.end(), c.options.begin(), c.options.end());
+  linux_command.push_back("--detect");
+  linux_command.insert(linux_command.end(), c.arguments.begin(), c.arguments.end());
+  Args windows_options = {"--wire-log", windows_log.path()};
+  windows_options.insert(windows_options.end(), c.options.begin(), c.options.end());
+
+  const ProgramRun on_linux = run_program(SIM, linux_command);
+  const ProgramRun on_windows =
+      run_windows(arch, detect_exe(arch), options_text(windows_options), c.arguments);
+
+  EXPECT_EQ(on_linux.exit_status, c.exit_status);
+  EXPECT_EQ(on_windows.exit_status, c.exit_status);
+  EXPECT_EQ(on_windows.out, on_linux.out);
+  EXPECT_EQ(on_windows.err, on_linux.err);
+  EXPECT_EQ(read_file(windows_log.path()), read_file(linux_log.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DetectLikeLinux,
+                         ::testing::Combine(::testing::ValuesIn(ARCHITECTURES),
+                                            ::testing::ValuesIn(detect_cases())),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
 class WindowsProgram : public WindowsBuild, public ::testing::TestWithParam<Architecture> {
  protected:
   void SetUp() override { skip_unless_runnable(GetParam()); }
@@ -310,6 +372,22 @@ TEST_P(WindowsProgram, WithoutTheLibrarySaysTheDriverIsNeeded) {
     EXPECT_EQ(r.err, e.err);
   }
 }
+
+#ifdef SELVOR_DETECT_PATH
+// selvor-detect.exe's command line, parsed by MinGW's getopt_long, reads as
+// the Linux selvor-detect's, parsed by glibc's.
+TEST_P(WindowsProgram, DetectCommandLineAsOnLinux) {
+  const Architecture& arch = GetParam();
+  for (const Args& arguments : {Args{"--help"}, Args{"-h"}, Args{"--version"}, Args{"--bogus"},
+                                Args{"-x", "board.xsvf"}, Args{"a.xsvf", "b.xsvf"}, Args{"--", "--help"}}) {
+    const ProgramRun on_linux = run_program(SELVOR_DETECT_PATH, arguments);
+    const ProgramRun on_windows = run_windows(arch, detect_exe(arch), "", arguments);
+    EXPECT_EQ(on_windows.exit_status, on_linux.exit_status) << arguments[0];
+    EXPECT_EQ(on_windows.out, on_linux.out) << arguments[0];
+    EXPECT_EQ(on_windows.err, on_linux.err) << arguments[0];
+  }
+}
+#endif
 
 // Any other DLL of that name: one of Windows's own (of the build's own
 // width), which has none of the operations.
@@ -343,6 +421,8 @@ TEST_P(WindowsProgram, BadSimulatorOptionsRefuseTheLoad) {
         Expected{"--explain",
                  "SELVOR_SIM_OPTIONS: --trace and --explain are selvor-sim's own; "
                  "SELVOR_TRACE=FILE gives selvor.exe its trace"},
+        Expected{"--detect",
+                 "SELVOR_SIM_OPTIONS: --detect is selvor-sim's own; selvor-detect.exe reads the chain"},
         Expected{"--report /nonexistent/report.txt", "cannot write the report to /nonexistent/report.txt"},
         Expected{"--signal sleep:1:HUP",
                  "SELVOR_SIM_OPTIONS: --signal HUP: a closed console cannot be sent; give INT (Ctrl-C) or TERM "
