@@ -5,6 +5,8 @@
 // than the listing shows, exactly as many when the run ended in Success,
 // which it may only do where the listing ends well, and an "Unknown op code"
 // line only where the listing ends at an unassigned opcode.
+// selvor-detect's reading of the same bytes for their IDCODE check must end
+// too, and find it, if at all, at an XSDRTDO that the listing shows.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 
 #include "app/inspect.h"
 #include "fuzz/run_check.h"
+#include "xsvf/idcode_check.h"
 #include "xsvf/inspect.h"
 #include "xsvf/text_probe.h"
 
@@ -81,6 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (reading.next(instruction.get())) opcodes.push_back(instruction->opcode);
   std::fclose(file);
   if (reading.bytes_read() > size) broken("the listing read past the input", "");
+
+  Memory checked{data, size};
+  file = open_memory(&checked);
+  IdcodeCheck check;
+  if (!find_idcode_check(file, &check)) broken("the IDCODE check failed to read memory", "");
+  std::fclose(file);
+  if (check.found &&
+      (check.ordinal == 0 || check.ordinal > opcodes.size() || opcodes[check.ordinal - 1] != XSDRTDO ||
+       check.first_bit + IDCODE_BITS > check.length_bits))
+    broken("the IDCODE check is at no XSDRTDO of the listing", "#" + std::to_string(check.ordinal));
 
   const fuzzcheck::RunReport report = fuzzcheck::check_run(fuzzcheck::FaultPlan{}, data, size);
   if (!report.violations.empty()) {
