@@ -293,7 +293,7 @@ int run_detect(int argc, const char* const* argv, const char* version) {
   }
 
   if (adapter_open() != 0) return 3;
-  install_interrupt_handlers();
+  // adapter_open has installed the interruption handlers.
   const ChainReading reading = read_chain();
   adapter_release();
   remove_interrupt_handlers();

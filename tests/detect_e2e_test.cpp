@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -239,6 +240,23 @@ TEST_F(DetectProgram, UsesTheAdapterAsSelvorDoesAndSetsNoVerdict) {
     EXPECT_EQ(run.exit_status, a.exit_status) << a.err;
   }
   EXPECT_NE(read_file(log).find("FT_OpenEx 0x00002112 4 -> 0\n"), std::string::npos);
+}
+
+// An interruption during the first shift stops the reading once that shift
+// is whole: the adapter is let go as selvor lets it go after one, and the
+// process dies by the signal.
+TEST_F(DetectProgram, AnInterruptionStopsItWithTheAdapterInStep) {
+  const std::string log = dir_ + "/wire.txt";
+  const ProgramRun r = detect_on_sim({"--wire-log", log, "--signal", "read:1:INT"});
+  EXPECT_EQ(r.term_signal, SIGINT) << "exit status " << r.exit_status;
+  EXPECT_EQ(r.out, LISTING);
+  EXPECT_EQ(r.err, "Interrupted.\n");
+  const std::vector<std::string> lines = lines_of(read_file(log));
+  ASSERT_GE(lines.size(), 5u);
+  // The data shift's exit bit and its reply, then the failure level, the
+  // release and the close: no IR shift.
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()),
+            (std::vector<std::string>{"W 6b 00 81", "R 80", "W 82 08 0c", "W 80 00 00", "FT_Close -> 0"}));
 }
 
 TEST_F(DetectProgram, TheSimulatorRefusesARunsReportsWithDetect) {
