@@ -21,6 +21,7 @@ namespace ue = usb_emulation;
 namespace {
 
 const std::string SELVOR = SELVOR_PATH;
+const std::string DETECT = SELVOR_DETECT_PATH;
 const std::string SIM = SELVOR_SIM_PATH;
 // libftdi1 1.5's version, as the D2XX word prints it.
 const std::string VERSION_LINE = "Library Version 1.05.00\n";
@@ -675,6 +676,57 @@ TEST_F(EmulatedSelvor, RepliesComeWithTheLatencyTimerOrOnSendImmediate) {
         EXPECT_LT(gap_us, 2000 + SCHEDULING_SLACK_US) << i;
       }
     }
+  }
+}
+
+// selvor-detect on libftdi1 and libusb, on an FT2232H with the default chain
+// and an FT232H with three TAPs, with the example select_idcode: what it
+// prints, its exit status and every byte to and from the chain are
+// selvor-sim --detect's on the same chain, and it leaves the chain in
+// Test-Logic-Reset and the channel released.
+TEST_F(EmulatedSelvor, DetectReadsTheChainAsOnTheSimulator) {
+  const std::vector<PlacedChip> placed = placed_chips();
+  std::vector<sim::TapConfig> three(3);
+  three[0].ir_length = 4;
+  three[1].ir_length = 6;
+  three[1].idcode = 0x0362D093;
+  three[1].idcode_instruction = 1;
+  three[2].ir_length = 4;
+  three[2].idcode = 0x4BA00477;
+  three[2].idcode_instruction = 0xE;
+  struct Detected {
+    PlacedChip placed;
+    std::vector<sim::TapConfig> chain;
+    std::vector<std::string> sim_options;
+    int exit_status;  // select_idcode checks the default chain's TAP 1
+  };
+  const Detected runs[] = {
+      {placed[0], sim::default_chain(), {}, 0},
+      {placed[1],
+       three,
+       {"--tap", "ir=4", "--tap", "ir=6,idcode=0x0362d093@1", "--tap", "ir=4,idcode=0x4ba00477@0xe"},
+       1},
+  };
+  for (const Detected& detected : runs) {
+    SCOPED_TRACE(detected.placed.device.chip->name);
+    std::vector<std::string> options = detected.sim_options;
+    options.push_back("--detect");
+    const SimRun sim = run_sim(options, example("select_idcode"));
+    ASSERT_EQ(sim.run.exit_status, detected.exit_status) << sim.run.out << sim.run.err;
+    ue::UsbTestbed testbed;
+    ue::UsbDevice device = detected.placed.device;
+    device.chain = detected.chain;
+    ue::EmulatedFtdi& chip = testbed.plug(device);
+    const ue::TimedRun timed = ue::run_in_testbed(testbed, DETECT, {example("select_idcode")});
+    EXPECT_EQ(timed.run.out, VERSION_LINE + detected.placed.lines + sim.after_listing);
+    EXPECT_EQ(timed.run.err, sim.run.err);
+    EXPECT_EQ(timed.run.exit_status, detected.exit_status);
+    const ue::ChannelRecord opened = chip.channel(0);
+    EXPECT_EQ(chain_bytes(opened), sim.to_chip);
+    EXPECT_EQ(opened.in, sim.from_chip);
+    EXPECT_EQ(opened.tap_states, std::vector<std::string>(detected.chain.size(), "Test-Logic-Reset"));
+    EXPECT_EQ(opened.driver, "");
+    expect_only_known_requests(chip);
   }
 }
 
