@@ -11,6 +11,7 @@
 
 #include "app/jep106.h"
 #include "app/run.h"
+#include "app/run_files.h"
 #include "jtag/shift.h"
 #include "jtag/walker.h"
 #include "link/adapter.h"
@@ -280,17 +281,32 @@ int run_detect(int argc, const char* const* argv, const char* version) {
   // A closed standard output drops the report; the chain is still read and
   // the adapter let go as always.
   ignore_closed_output();
+  const RunFileScope run_files;
   IdcodeCheck check;
   if (path != nullptr) {
     std::FILE* file = open_xsvf_file(path);
-    const bool read = file != nullptr && find_idcode_check(file, &check);
+    if (file == nullptr) {
+      print_error("%s: %s\n", path, std::strerror(errno));
+      return 3;
+    }
+    // An output opened before (selvor-sim's wire log and report) that is
+    // this file refuses the run here, before the file is read.
+    if (!add_run_input(file, XSVF_FILE_ROLE, path)) {
+      std::fclose(file);
+      return 3;
+    }
+    const bool read = find_idcode_check(file, &check);
     const int error = errno;
-    if (file != nullptr) std::fclose(file);
+    std::fclose(file);
     if (!read) {
       print_error("%s: %s\n", path, std::strerror(error));
       return 3;
     }
   }
+  // The layers' outputs (SELVOR_WIRE_LOG) are opened with the run's, and
+  // every output is truncated only once none is the file or another output.
+  open_layer_outputs();
+  if (!truncate_run_outputs()) return 3;
 
   if (adapter_open() != 0) return 3;
   // adapter_open has installed the interruption handlers.

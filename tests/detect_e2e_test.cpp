@@ -200,6 +200,19 @@ TEST_F(DetectProgram, AFileThatCannotBeReadEndsItBeforeTheAdapter) {
   }
 }
 
+// No output of the run may be the file it reads: refused before the file
+// is touched.
+TEST_F(DetectProgram, AnOutputThatIsTheFileRefusesTheRun) {
+  const std::string file = assembled("board.xsvf", "XSIR 8 10\nXCOMPLETE\n");
+  const std::string before = read_file(file);
+  const ProgramRun r = detect_on_sim({"--wire-log", file}, {file});
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "selvor-sim: cannot write the wire log to " + file +
+                       ": it is the same file as the XSVF file " + file + "\n");
+  EXPECT_EQ(read_file(file), before);
+}
+
 // The adapter is chosen, failed and let go as selvor does it, and the chain
 // is reset at both ends; the status pins show the running level and no verdict.
 TEST_F(DetectProgram, UsesTheAdapterAsSelvorDoesAndSetsNoVerdict) {

@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
     driver_argv.insert(driver_argv.begin() + 1, "--");
     const int status =
         run_detect(static_cast<int>(driver_argv.size()), driver_argv.data(), SELVOR_PROJECT_VERSION);
-    if (report_replay()) return DIVERGED_STATUS;
+    if (finish_outputs()) return DIVERGED_STATUS;
     return status;
   }
   RunReporting reporting = reporting_from_environment();
