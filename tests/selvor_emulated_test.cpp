@@ -32,10 +32,11 @@ const std::string SIM_LISTING =
 const std::string NO_SEND_IMMEDIATE = "SELVOR_SEND_IMMEDIATE=0";
 const std::string OPEN_FAILED = "FT Error 3: Failed to open device.\n";
 const std::string NO_DEVICES = "No FTDI devices detected.\n";
-// What a busy two-core machine may add before umockdev's worker runs a timer
-// or serves the next ioctl (the test suite runs beside builds and other
-// tests); on an idle one the packets go within 0.1 ms. Early is never allowed.
-constexpr int64_t SCHEDULING_SLACK_US = 20000;
+// selvor's read time-out, which runs on its own, real, clock: a run that
+// waits it out takes at least this long, and on a loaded machine up to
+// several times as long.
+constexpr double READ_TIME_OUT_MS = 500;
+constexpr double LOADED_MACHINE_FACTOR = 6;
 
 std::string example(const std::string& name) {
   return std::string(SELVOR_EXAMPLES_DIR) + "/" + name + ".xsvf";
@@ -431,10 +432,13 @@ TEST_F(EmulatedSelvor, FailedTransferEndsInLinkFail) {
       EXPECT_EQ(record.driver, "");
     }
     if (c.times_out) {
-      EXPECT_GE(timed.wall_ms, 500);
-      EXPECT_LT(timed.wall_ms, 1500);
+      EXPECT_GE(timed.wall_ms, READ_TIME_OUT_MS);
+      EXPECT_LT(timed.wall_ms, READ_TIME_OUT_MS * LOADED_MACHINE_FACTOR);
     } else {
-      EXPECT_LT(timed.wall_ms, 400);
+      // Ended at the failure: no read waited out its time-out (libusb would
+      // have discarded its URB), nor read on while the chip's clock ran.
+      EXPECT_EQ(record.discarded_urbs, 0u);
+      EXPECT_LT(testbed.clock().now_us(), READ_TIME_OUT_MS * 1000);
     }
     expect_only_known_requests(chip);
 
@@ -475,8 +479,8 @@ TEST_F(EmulatedSelvor, AReadTimesOutTheSameWithAndWithoutSendImmediate) {
     EXPECT_EQ(timed.run.err, sim.run.err);
     EXPECT_EQ(timed.run.exit_status, 3);
     EXPECT_EQ(chain_bytes(chip.channel(0)), sim.to_chip);
-    EXPECT_GE(timed.wall_ms, 500);
-    EXPECT_LT(timed.wall_ms, 1500);
+    EXPECT_GE(timed.wall_ms, READ_TIME_OUT_MS);
+    EXPECT_LT(timed.wall_ms, READ_TIME_OUT_MS * LOADED_MACHINE_FACTOR);
   }
 }
 
@@ -650,9 +654,9 @@ TEST_F(EmulatedSelvor, DeviceWithoutAccessIsListedButCannotBeOpened) {
   EXPECT_EQ(timed.run.exit_status, 3);
 }
 
-// The chip's latency timer in real time: without send-immediate each reply
-// comes when the 2 ms that selvor sets have run out since the last packet;
-// with it, each comes as soon as it is asked for.
+// The chip's latency timer, on the virtual clock: without send-immediate
+// each reply comes exactly when the 2 ms that selvor sets have run out since
+// the last packet; with it, each comes as soon as it is asked for.
 TEST_F(EmulatedSelvor, RepliesComeWithTheLatencyTimerOrOnSendImmediate) {
   for (const bool send_immediate : {false, true}) {
     SCOPED_TRACE(send_immediate ? "send-immediate" : "latency timer");
@@ -665,16 +669,13 @@ TEST_F(EmulatedSelvor, RepliesComeWithTheLatencyTimerOrOnSendImmediate) {
     const ue::ChannelRecord record = chip.channel(0);
     EXPECT_EQ(record.latency_ms, 2);
     ASSERT_GE(record.packets.size(), 9u);
-    for (size_t i = 1; i < record.packets.size(); ++i) {
+    for (size_t i = 0; i < record.packets.size(); ++i) {
       const ue::InPacket& packet = record.packets[i];
-      const int64_t gap_us = packet.time_us - record.packets[i - 1].time_us;
-      if (send_immediate) {
-        EXPECT_EQ(packet.reason, ue::PacketReason::SendImmediate) << i;
-      } else {
-        EXPECT_EQ(packet.reason, ue::PacketReason::Latency) << i;
-        EXPECT_GE(gap_us, 2000) << i;
-        EXPECT_LT(gap_us, 2000 + SCHEDULING_SLACK_US) << i;
-      }
+      const int64_t last_us = i == 0 ? 0 : record.packets[i - 1].time_us;
+      EXPECT_EQ(packet.reason, send_immediate ? ue::PacketReason::SendImmediate : ue::PacketReason::Latency)
+          << i;
+      EXPECT_EQ(packet.time_us - last_us, send_immediate ? 0 : 2000) << i;
+      EXPECT_EQ(packet.wait_us, send_immediate ? 0 : 2000) << i;
     }
   }
 }

@@ -1,14 +1,16 @@
 // The emulated chips' USB side, driven through libftdi1 in this process
 // (which runs under umockdev's preload library): how replies go to the host
 // in packets behind their status bytes, when a packet fills, on
-// send-immediate, and when the latency timer runs out.
+// send-immediate, and when the latency timer runs out; the times on the
+// testbed's virtual clock, exact, and on its real clock, within bounds. And
+// the virtual clock itself.
 #include <ftdi.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,10 +25,9 @@ namespace {
 // send-immediate command SEND_IMMEDIATE.)
 const std::vector<uint8_t> READ_1000_BYTES = {0x28, 0xE7, 0x03};
 constexpr size_t REPLY_BYTES = 1000;
-// What a busy two-core machine may add before umockdev's worker runs a timer
-// or serves the next ioctl (the test suite runs beside builds and other
-// tests); on an idle one the packets go within 0.1 ms. Early is never allowed.
-constexpr int64_t SCHEDULING_SLACK_US = 20000;
+// On the real clock: how late a loaded machine may run umockdev's worker
+// after a timer is due (an idle one: within 0.1 ms). Early is never allowed.
+constexpr int64_t LOADED_MACHINE_LATENESS_US = 200000;
 
 // libftdi1 on channel A of the one device in the testbed.
 class Ftdi {
@@ -76,8 +77,8 @@ class EmulatedChip : public ::testing::Test {
 };
 
 // A reply of 1000 bytes on a high-speed chip (512-byte packets) and a
-// full-speed one (64): every full packet goes at once, and the rest when the
-// latency timer runs out since the last packet, or at once after
+// full-speed one (64): every full packet goes at once, and the rest exactly
+// when the latency timer runs out since the last packet, or at once after
 // send-immediate. libftdi1 strips the status bytes of every packet.
 TEST_F(EmulatedChip, RepliesGoInPacketsThatFillOrWaitForTheLatencyTimer) {
   constexpr uint8_t LATENCY_MS = 16;
@@ -107,49 +108,95 @@ TEST_F(EmulatedChip, RepliesGoInPacketsThatFillOrWaitForTheLatencyTimer) {
       for (size_t i = 0; i < full; ++i) {
         EXPECT_EQ(record.packets[i].payload, packet_data) << i;
         EXPECT_EQ(record.packets[i].reason, ue::PacketReason::Full) << i;
+        EXPECT_EQ(record.packets[i].wait_us, 0) << i;
       }
       const ue::InPacket& last = record.packets.back();
       EXPECT_EQ(last.payload, REPLY_BYTES - full * packet_data);
-      const int64_t gap_us = last.time_us - record.packets[full - 1].time_us;
-      if (send_immediate) {
-        EXPECT_EQ(last.reason, ue::PacketReason::SendImmediate);
-        EXPECT_LT(gap_us, SCHEDULING_SLACK_US);
-      } else {
-        EXPECT_EQ(last.reason, ue::PacketReason::Latency);
-        EXPECT_GE(gap_us, LATENCY_MS * 1000);
-        EXPECT_LT(gap_us, LATENCY_MS * 1000 + SCHEDULING_SLACK_US);
-      }
+      EXPECT_EQ(last.reason, send_immediate ? ue::PacketReason::SendImmediate : ue::PacketReason::Latency);
+      EXPECT_EQ(last.time_us - record.packets[full - 1].time_us, send_immediate ? 0 : LATENCY_MS * 1000);
       for (const std::string& line : emulated.unexpected()) ADD_FAILURE() << line;
     }
   }
 }
 
 // With nothing to send, the chip still sends its status bytes each time the
-// latency timer runs out: libftdi1 reads them as no data. The timer runs in
-// real time: never early, and as a rule within half a millisecond.
+// latency timer runs out, from the plug-in on: libftdi1 reads them as no
+// data. On the virtual clock at exactly every latency period; on the real
+// clock never early, and late only by what a loaded machine may add.
 TEST_F(EmulatedChip, AnIdleChipSendsItsStatusBytesEveryLatencyPeriod) {
   constexpr int READS = 9;
-  for (const uint8_t latency_ms : {uint8_t{1}, uint8_t{5}, uint8_t{40}}) {
-    SCOPED_TRACE(static_cast<int>(latency_ms));
-    ue::UsbTestbed testbed;
+  struct Case {
+    ue::ClockKind clock;
+    uint8_t latency_ms;
+  };
+  const Case cases[] = {{ue::ClockKind::Virtual, 1},
+                        {ue::ClockKind::Virtual, 5},
+                        {ue::ClockKind::Virtual, 40},
+                        {ue::ClockKind::Real, 5}};
+  for (const Case& c : cases) {
+    const bool real = c.clock == ue::ClockKind::Real;
+    SCOPED_TRACE(std::to_string(c.latency_ms) + " ms on the " + (real ? "real" : "virtual") + " clock");
+    const int64_t latency_us = c.latency_ms * 1000;
+    ue::UsbTestbed testbed(c.clock);
     ue::EmulatedFtdi& emulated = testbed.plug(ue::UsbDevice{});
     Ftdi ftdi(ue::FT2232H);
     ASSERT_EQ(ftdi.opened(), 0) << ftdi_get_error_string(ftdi.get());
-    ASSERT_EQ(ftdi_set_latency_timer(ftdi.get(), latency_ms), 0);
+    ASSERT_EQ(ftdi_set_latency_timer(ftdi.get(), c.latency_ms), 0);
     uint8_t byte = 0;
     for (int i = 0; i < READS; ++i) EXPECT_EQ(ftdi_read_data(ftdi.get(), &byte, 1), 0);
     const ue::ChannelRecord record = emulated.channel(0);
     ASSERT_EQ(record.packets.size(), static_cast<size_t>(READS));
-    std::vector<int64_t> gaps_us;
-    for (size_t i = 1; i < record.packets.size(); ++i) {
-      EXPECT_EQ(record.packets[i].payload, 0u);
-      gaps_us.push_back(record.packets[i].time_us - record.packets[i - 1].time_us);
-      EXPECT_GE(gaps_us.back(), latency_ms * 1000) << i;
-      EXPECT_LT(gaps_us.back(), latency_ms * 1000 + SCHEDULING_SLACK_US) << i;
+    for (size_t i = 0; i < record.packets.size(); ++i) {
+      const ue::InPacket& packet = record.packets[i];
+      EXPECT_EQ(packet.payload, 0u) << i;
+      EXPECT_EQ(packet.reason, ue::PacketReason::Latency) << i;
+      if (!real) {
+        EXPECT_EQ(packet.time_us, static_cast<int64_t>(i + 1) * latency_us) << i;
+        EXPECT_EQ(packet.wait_us, latency_us) << i;
+      } else if (i > 0) {
+        const int64_t gap_us = packet.time_us - record.packets[i - 1].time_us;
+        EXPECT_GE(gap_us, latency_us) << i;
+        EXPECT_LT(gap_us, latency_us + LOADED_MACHINE_LATENESS_US) << i;
+      }
     }
-    std::sort(gaps_us.begin(), gaps_us.end());
-    EXPECT_LT(gaps_us[gaps_us.size() / 2], latency_ms * 1000 + 1000);
   }
+}
+
+// Alarms ring in order of their times, and of their setting at one time,
+// each with the clock at its time; one set again rings at its new time, one
+// cleared not at all, and the clock stops where the wait ends, with later
+// alarms still to ring.
+TEST(TestbedClock, VirtualTimePassesFromAlarmToAlarmInOrder) {
+  const std::unique_ptr<ue::TestbedClock> clock = ue::TestbedClock::make(ue::ClockKind::Virtual);
+  std::vector<std::string> rung;
+  const auto ringing = [&](const std::string& name) {
+    return [&rung, &clock, name] { rung.push_back(name + "@" + std::to_string(clock->now_us())); };
+  };
+  const auto late = clock->alarm(ringing("late"));
+  const auto first = clock->alarm(ringing("first"));
+  const auto second = clock->alarm(ringing("second"));
+  const auto moved = clock->alarm(ringing("moved"));
+  const auto cleared = clock->alarm(ringing("cleared"));
+  late->set(9000);
+  second->set(300);
+  first->set(100);
+  moved->set(50);
+  cleared->set(200);
+  const auto again = clock->alarm([&] {
+    rung.push_back("again@" + std::to_string(clock->now_us()));
+    // An alarm set as another rings, for a time already reached.
+    first->set(clock->now_us());
+  });
+  again->set(300);
+  moved->set(400);
+  cleared->clear();
+  EXPECT_EQ(clock->now_us(), 0);
+  clock->wait_until(500);
+  EXPECT_EQ(rung,
+            (std::vector<std::string>{"first@100", "second@300", "again@300", "first@300", "moved@400"}));
+  EXPECT_EQ(clock->now_us(), 500);
+  clock->wait_until(9000);
+  EXPECT_EQ(rung.back(), "late@9000");
 }
 
 }  // namespace

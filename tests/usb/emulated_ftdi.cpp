@@ -19,6 +19,7 @@
 #include "platform/sim/chain.h"
 #include "platform/sim/mpsse.h"
 #include "platform/sim/tap.h"
+#include "tests/usb/testbed_clock.h"
 #include "tests/usb/usb_descriptors.h"
 
 namespace usb_emulation {
@@ -141,7 +142,10 @@ struct Channel {
   uint64_t flush_until = 0;  // a send-immediate asked for every byte made before this count
   int64_t last_packet_us = 0;
   UrbQueue in_urbs;  // IN URBs waiting for the chip to send
-  GSource* timer = nullptr;
+  // Rings when the latency timer runs out while IN URBs wait; alarm_us is
+  // then that time, -1 while the alarm is not set.
+  std::unique_ptr<TestbedClock::Alarm> alarm;
+  int64_t alarm_us = -1;
 
   bool silent = false;
   bool fail_next_read = false;
@@ -154,11 +158,11 @@ struct Channel {
 
 struct EmulatedFtdi::State {
   UsbDevice device;
+  TestbedClock* clock = nullptr;
   std::function<void()> unplug_records;
   UMockdevIoctlBase* handler = nullptr;
   gulong handler_signal = 0;
-  GMainContext* context = nullptr;  // umockdev's worker, where the ioctls and timers run
-  int64_t plugged_us = 0;
+  int64_t plugged_us = 0;  // on the clock
 
   mutable std::mutex lock;
   std::vector<std::unique_ptr<Channel>> channels;
@@ -184,6 +188,8 @@ struct EmulatedFtdi::State {
   int claim_interface(UMockdevIoctlClient* client, Channel& channel);
   void submit(UMockdevIoctlClient* client);
   void reap(UMockdevIoctlClient* client);
+  bool hand_back(UMockdevIoctlClient* client);
+  int64_t awaited_us(UMockdevIoctlClient* client) const;
   void discard(UMockdevIoctlClient* client);
 
   // Ends a URB with a status and hands it to its client for reaping.
@@ -198,9 +204,10 @@ struct EmulatedFtdi::State {
   void feed(Channel& channel, const uint8_t* bytes, size_t count);
   void collect_replies(Channel& channel);
   void serve_in(Channel& channel);
-  void arm_timer(Channel& channel, int64_t ready_us);
+  void set_alarm(Channel& channel, int64_t ready_us);
+  void clear_alarm(Channel& channel);
   void unplug_now();
-  int64_t now_us() const { return g_get_monotonic_time() - plugged_us; }
+  int64_t now_us() const { return clock->now_us() - plugged_us; }
 };
 
 namespace {
@@ -210,36 +217,17 @@ gboolean on_handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpoint
   return TRUE;
 }
 
-// A GSource that fires at its ready time and then waits to be armed again.
-gboolean dispatch_timer(GSource* source, GSourceFunc callback, gpointer data) {
-  g_source_set_ready_time(source, -1);
-  return callback(data);
-}
-
-GSourceFuncs TIMER_FUNCS = {nullptr, nullptr, dispatch_timer, nullptr, nullptr, nullptr};
-
-struct TimerTarget {
-  EmulatedFtdi::State* state;
-  Channel* channel;
-};
-
-gboolean on_timer(gpointer data) {
-  auto* target = static_cast<TimerTarget*>(data);
-  const std::lock_guard guard(target->state->lock);
-  target->state->serve_in(*target->channel);
-  return G_SOURCE_CONTINUE;
-}
-
 }  // namespace
 
 // --- set-up -----------------------------------------------------------------
 
-EmulatedFtdi::EmulatedFtdi(UsbDevice device, std::function<void()> unplug_records)
+EmulatedFtdi::EmulatedFtdi(UsbDevice device, TestbedClock& clock, std::function<void()> unplug_records)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.device = std::move(device);
+  s.clock = &clock;
   s.unplug_records = std::move(unplug_records);
-  s.plugged_us = g_get_monotonic_time();
+  s.plugged_us = clock.now_us();
   const ChipKind& chip = *s.device.chip;
   for (unsigned index = 0; index < chip.channels; ++index) {
     auto channel = std::make_unique<Channel>();
@@ -268,17 +256,13 @@ EmulatedFtdi::~EmulatedFtdi() {
   g_signal_handler_disconnect(s.handler, s.handler_signal);
   for (const auto& channel : s.channels) {
     channel->in_urbs.clear();
-    if (channel->timer != nullptr) {
-      g_source_destroy(channel->timer);
-      g_source_unref(channel->timer);
-    }
+    channel->alarm.reset();
   }
   for (auto& [client, state] : s.clients) {
     state.reapable.clear();
     g_object_unref(client);
   }
   g_object_unref(s.handler);
-  if (s.context != nullptr) g_main_context_unref(s.context);
 }
 
 UMockdevIoctlBase* EmulatedFtdi::handler() const { return state_->handler; }
@@ -317,11 +301,10 @@ void EmulatedFtdi::unplug() {
 // --- the ioctls -------------------------------------------------------------
 
 void EmulatedFtdi::State::handle(UMockdevIoctlClient* client) {
-  const std::lock_guard guard(lock);
-  if (context == nullptr) context = g_main_context_ref_thread_default();
   const gulong request = umockdev_ioctl_client_get_request(client);
   // Reaping is what a waiting libusb asks over and over: it is kept short.
   if (request == USBDEVFS_REAPURBNDELAY) return reap(client);
+  const std::lock_guard guard(lock);
   forget_gone_clients();
   if (unplugged) return complete(client, -1, ENODEV);
   switch (request) {
@@ -516,21 +499,55 @@ void EmulatedFtdi::State::submit(UMockdevIoctlClient* client) {
   complete(client, 0, 0);
 }
 
-// Hands the oldest completed URB back to the client: writing its address
-// through the argument lets umockdev copy the URB, and its data, back too.
+// A client that reaps and finds nothing is waiting for its URBs: when the
+// chip's latency timer is to end one of them, the clock is asked to pass
+// until then (at once in virtual time), and the reap looks again.
 void EmulatedFtdi::State::reap(UMockdevIoctlClient* client) {
-  auto found = clients.find(client);
-  if (found == clients.end() || found->second.reapable.empty()) {
-    return complete(client, -1, unplugged ? ENODEV : EAGAIN);
+  std::unique_lock guard(lock);
+  if (hand_back(client)) return;
+  const int64_t awaited = awaited_us(client);
+  if (awaited >= 0) {
+    // Alarms take the lock as they ring.
+    guard.unlock();
+    clock->wait_until(plugged_us + awaited);
+    guard.lock();
+    if (hand_back(client)) return;
   }
+  complete(client, -1, unplugged ? ENODEV : EAGAIN);
+}
+
+// Completes the reap with the oldest completed URB of the client, if it has
+// one: writing its address through the argument lets umockdev copy the URB,
+// and its data, back too.
+bool EmulatedFtdi::State::hand_back(UMockdevIoctlClient* client) {
+  auto found = clients.find(client);
+  if (found == clients.end() || found->second.reapable.empty()) return false;
   UMockdevIoctlData* pointer =
       umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(void*), nullptr);
-  if (pointer == nullptr) return complete(client, -1, EFAULT);
+  if (pointer == nullptr) {
+    complete(client, -1, EFAULT);
+    return true;
+  }
   std::unique_ptr<Urb> urb = std::move(found->second.reapable.front());
   found->second.reapable.pop_front();
   umockdev_ioctl_data_set_ptr(pointer, 0, urb->data);
   g_object_unref(pointer);
   complete(client, 0, 0);
+  return true;
+}
+
+// The earliest time since the plug-in at which an alarm is to end an IN URB
+// of the client, or -1 when none is set.
+int64_t EmulatedFtdi::State::awaited_us(UMockdevIoctlClient* client) const {
+  int64_t earliest = -1;
+  for (const auto& channel : channels) {
+    if (channel->alarm_us < 0) continue;
+    const bool waits =
+        std::any_of(channel->in_urbs.begin(), channel->in_urbs.end(),
+                    [client](const std::unique_ptr<Urb>& urb) { return urb->client == client; });
+    if (waits && (earliest < 0 || channel->alarm_us < earliest)) earliest = channel->alarm_us;
+  }
+  return earliest;
 }
 
 // DISCARDURB names the URB by its address in the client.
@@ -546,6 +563,7 @@ void EmulatedFtdi::State::discard(UMockdevIoctlClient* client) {
     if (found == queue.end()) continue;
     std::unique_ptr<Urb> urb = std::move(*found);
     queue.erase(found);
+    ++channel->record.discarded_urbs;
     finish(std::move(urb), -ENOENT);
     return complete(client, 0, 0);
   }
@@ -792,7 +810,7 @@ void EmulatedFtdi::State::serve_in(Channel& channel) {
     } else if (channel.sent < channel.flush_until) {
       reason = PacketReason::SendImmediate;
     } else if (now < expiry) {
-      return arm_timer(channel, expiry);
+      return set_alarm(channel, expiry);
     }
     if (urb.room() < STATUS_BYTES) {
       std::unique_ptr<Urb> full = std::move(channel.in_urbs.front());
@@ -819,17 +837,26 @@ void EmulatedFtdi::State::serve_in(Channel& channel) {
       finish(std::move(done), 0);
     }
   }
-  if (channel.timer != nullptr) g_source_set_ready_time(channel.timer, -1);
+  clear_alarm(channel);
 }
 
-void EmulatedFtdi::State::arm_timer(Channel& channel, int64_t ready_us) {
-  if (channel.timer == nullptr) {
-    channel.timer = g_source_new(&TIMER_FUNCS, sizeof(GSource));
-    g_source_set_callback(channel.timer, on_timer, new TimerTarget{this, &channel},
-                          [](gpointer target) { delete static_cast<TimerTarget*>(target); });
-    g_source_attach(channel.timer, context);
+// ready_us counts from the plug-in.
+void EmulatedFtdi::State::set_alarm(Channel& channel, int64_t ready_us) {
+  if (!channel.alarm) {
+    Channel* target = &channel;
+    channel.alarm = clock->alarm([this, target] {
+      const std::lock_guard guard(lock);
+      target->alarm_us = -1;
+      serve_in(*target);
+    });
   }
-  g_source_set_ready_time(channel.timer, plugged_us + ready_us);
+  channel.alarm->set(plugged_us + ready_us);
+  channel.alarm_us = ready_us;
+}
+
+void EmulatedFtdi::State::clear_alarm(Channel& channel) {
+  if (channel.alarm) channel.alarm->clear();
+  channel.alarm_us = -1;
 }
 
 // --- unplugging -------------------------------------------------------------
@@ -843,7 +870,7 @@ void EmulatedFtdi::State::unplug_now() {
       channel->in_urbs.pop_front();
       finish(std::move(urb), -ESHUTDOWN);
     }
-    if (channel->timer != nullptr) g_source_set_ready_time(channel->timer, -1);
+    clear_alarm(*channel);
   }
   if (unplug_records) unplug_records();
 }

@@ -5,9 +5,11 @@
 // the host in packets that each start with the two modem-status bytes, sent
 // when a packet fills, on send-immediate, or when the latency timer runs out.
 // Behind each MPSSE channel are the project's simulated MPSSE engine and JTAG
-// chain (platform/sim).
+// chain (platform/sim). Its time is the testbed's clock (testbed_clock.h):
+// in virtual time, a client that waits for the latency timer gets its packet
+// at once, stamped with the exact time the timer ran out.
 //
-// The ioctls are served on umockdev's worker thread; timers run there too.
+// The ioctls are served on umockdev's worker thread; alarms ring there too.
 // Everything a test reads is taken under a lock, so it may look at any time.
 #pragma once
 
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "tests/usb/ftdi_chip.h"
+#include "tests/usb/testbed_clock.h"
 
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 
@@ -30,6 +33,7 @@ enum class PacketReason {
   Latency,        // the latency timer ran out since the last packet
 };
 
+// Times on the testbed's clock.
 struct InPacket {
   int64_t time_us = 0;  // since the device was plugged in
   int64_t wait_us = 0;  // since the host submitted the IN URB that took it
@@ -48,6 +52,9 @@ struct ChannelRecord {
   std::vector<std::string> requests;
   unsigned out_urbs = 0;
   unsigned in_urbs = 0;
+  // IN URBs the host took back before the chip ended them, as libusb does
+  // when a transfer's time-out runs out.
+  unsigned discarded_urbs = 0;
   unsigned claims = 0;  // successful claims of the interface by any client
   std::string driver;   // the driver the interface has now: "ftdi_sio", "usbfs" or none
   uint8_t latency_ms = 0;
@@ -62,9 +69,10 @@ struct ChannelRecord {
 
 class EmulatedFtdi {
  public:
-  // unplug_records takes the device out of sysfs as an unplug does (the
-  // "remove" event first, then the interfaces, then the device).
-  EmulatedFtdi(UsbDevice device, std::function<void()> unplug_records);
+  // The chip runs on clock, which must outlive it. unplug_records takes the
+  // device out of sysfs as an unplug does (the "remove" event first, then
+  // the interfaces, then the device).
+  EmulatedFtdi(UsbDevice device, TestbedClock& clock, std::function<void()> unplug_records);
   ~EmulatedFtdi();
   EmulatedFtdi(const EmulatedFtdi&) = delete;
   EmulatedFtdi& operator=(const EmulatedFtdi&) = delete;

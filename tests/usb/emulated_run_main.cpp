@@ -3,11 +3,14 @@
 // and what went over USB.
 //
 //   selvor-emulated [--chip ft2232h|ft232h|ft4232h|ft2232d] [--at BUS-PORT[.PORT]...]
-//                   [--packets] [--selvor PROGRAM] FILE.xsvf
+//                   [--packets] [--virtual-time] [--selvor PROGRAM] FILE.xsvf
 //
 // --at places the chip (1-1 by default). --packets lists every IN packet the
 // chip sent: when, how long the host had waited for it, how many data bytes,
-// and why. --selvor runs another build of selvor (or a wrapper of it).
+// and why. --virtual-time runs the chip on the testbed's virtual clock: its
+// waits for the latency timer take no wall time, and the report gives the
+// time they add up to, apart from the emulation's own cost. --selvor runs
+// another build of selvor (or a wrapper of it).
 // SELVOR_SEND_IMMEDIATE and the rest of the environment pass to selvor.
 // selvor's standard output and standard error pass through; the report
 // follows on standard error. The exit status is selvor's.
@@ -38,7 +41,7 @@ constexpr NamedChip CHIPS[] = {
 int usage() {
   std::fprintf(stderr,
                "Usage: selvor-emulated [--chip ft2232h|ft232h|ft4232h|ft2232d] [--at BUS-PORT[.PORT]...]\n"
-               "                       [--packets] [--selvor PROGRAM] FILE.xsvf\n");
+               "                       [--packets] [--virtual-time] [--selvor PROGRAM] FILE.xsvf\n");
   return 2;
 }
 
@@ -73,6 +76,7 @@ int main(int argc, char** argv) {
   ue::UsbTestbed::run_under_preload(argv);
   ue::UsbDevice device;
   bool packets = false;
+  ue::ClockKind clock = ue::ClockKind::Real;
   const char* program = SELVOR_PATH;
   const char* file = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -87,6 +91,8 @@ int main(int argc, char** argv) {
       if (!parse_place(argv[++i], device)) return usage();
     } else if (std::strcmp(argv[i], "--packets") == 0) {
       packets = true;
+    } else if (std::strcmp(argv[i], "--virtual-time") == 0) {
+      clock = ue::ClockKind::Virtual;
     } else if (std::strcmp(argv[i], "--selvor") == 0 && i + 1 < argc) {
       program = argv[++i];
     } else if (file == nullptr && argv[i][0] != '-') {
@@ -102,15 +108,18 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  ue::UsbTestbed testbed;
+  ue::UsbTestbed testbed(clock);
   ue::EmulatedFtdi& chip = testbed.plug(device);
   const ue::TimedRun timed = ue::run_in_testbed(testbed, program, {file});
   std::fputs(timed.run.out.c_str(), stdout);
   std::fflush(stdout);
   std::fputs(timed.run.err.c_str(), stderr);
 
-  std::fprintf(stderr, "selvor-emulated: %s, exit status %d, %.1f ms\n", device.chip->name,
+  std::fprintf(stderr, "selvor-emulated: %s, exit status %d, %.1f ms", device.chip->name,
                timed.run.exit_status, timed.wall_ms);
+  if (clock == ue::ClockKind::Virtual)
+    std::fprintf(stderr, ", %.3f ms on the virtual clock", testbed.clock().now_us() / 1000.0);
+  std::fputc('\n', stderr);
   unsigned urbs = 0;
   for (unsigned index = 0; index < device.chip->channels; ++index) {
     const ue::ChannelRecord record = chip.channel(index);

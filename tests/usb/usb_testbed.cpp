@@ -148,7 +148,8 @@ void UsbTestbed::run_under_preload(char** argv) {
   std::perror("execv /proc/self/exe");
 }
 
-UsbTestbed::UsbTestbed() : testbed_(umockdev_testbed_new()) {}
+UsbTestbed::UsbTestbed(ClockKind clock)
+    : clock_(TestbedClock::make(clock)), testbed_(umockdev_testbed_new()) {}
 
 UsbTestbed::~UsbTestbed() {
   // The testbed first: its worker, which serves the chips, stops with it.
@@ -217,7 +218,7 @@ EmulatedFtdi& UsbTestbed::plug(const UsbDevice& device) {
       umockdev_testbed_remove_device(testbed, ("/sys" + interface).c_str());
     umockdev_testbed_remove_device(testbed, ("/sys" + device_path).c_str());
   };
-  auto emulated = std::make_unique<EmulatedFtdi>(device, unplug_records);
+  auto emulated = std::make_unique<EmulatedFtdi>(device, *clock_, unplug_records);
 
   // The handler is in place before the node appears.
   GError* error = nullptr;

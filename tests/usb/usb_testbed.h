@@ -2,7 +2,8 @@
 // child processes: the child has umockdev's preload library and sees the
 // testbed's sysfs and device nodes in place of the machine's; its usbfs
 // ioctls come back over umockdev's socket to the emulated chips in this
-// process.
+// process. The chips run on the testbed's clock, real or virtual
+// (testbed_clock.h).
 #pragma once
 
 #include <sys/types.h>
@@ -35,9 +36,10 @@ class UsbTestbed {
   // still removes the device, but no "remove" event reaches the programs.
   static void run_under_preload(char** argv);
 
-  // An empty testbed: a bus with no device. There is one testbed at a time
-  // in a process (umockdev keeps its place in the environment).
-  UsbTestbed();
+  // An empty testbed: a bus with no device, on a clock of the kind asked
+  // for. There is one testbed at a time in a process (umockdev keeps its
+  // place in the environment).
+  explicit UsbTestbed(ClockKind clock = ClockKind::Virtual);
   ~UsbTestbed();
   UsbTestbed(const UsbTestbed&) = delete;
   UsbTestbed& operator=(const UsbTestbed&) = delete;
@@ -54,6 +56,8 @@ class UsbTestbed {
   std::vector<std::string> program_environment() const;
   // The testbed's directory, which holds its sys/ and dev/.
   std::string root_dir() const;
+  TestbedClock& clock() const { return *clock_; }
+
   // Lets programs of other users use the testbed; the device nodes keep
   // their own modes.
   void admit_other_users() const;
@@ -62,6 +66,8 @@ class UsbTestbed {
   std::string hub_path(uint8_t bus, const std::vector<uint8_t>& ports);
   uint8_t next_device_number(uint8_t bus);
 
+  // The clock outlives the chips that run on it.
+  std::unique_ptr<TestbedClock> clock_;
   UMockdevTestbed* testbed_;
   std::map<std::string, std::string> hubs_;  // sysfs name -> device path
   std::map<uint8_t, uint8_t> last_device_number_;
