@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <umockdev.h>
@@ -324,6 +325,16 @@ void give_back_spare_descriptors(unsigned count) {
   spare_descriptors_in_use.erase(count);
 }
 
+// Closes every descriptor from first up, with system calls alone (between
+// fork and exec).
+void close_descriptors_from(int first) {
+  if (close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
+  // A kernel without close_range (before 5.9).
+  struct rlimit limit {};
+  const rlim_t end = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+  for (rlim_t fd = static_cast<rlim_t>(first); fd < end && fd < 65536; ++fd) close(static_cast<int>(fd));
+}
+
 }  // namespace
 
 StartedRun start_in_testbed(const UsbTestbed& testbed, const std::string& program,
@@ -362,10 +373,9 @@ StartedRun start_in_testbed(const UsbTestbed& testbed, const std::string& progra
     dup2(out, 1);
     dup2(err, 2);
     // The program starts with its three streams and the spare descriptors
-    // right above them, and nothing else open.
-    for (const int fd : {in, out, err}) {
-      if (fd > 2) close(fd);
-    }
+    // right above them, and nothing else open: whatever this process
+    // inherited or opened stays out, so that two programs never start alike.
+    close_descriptors_from(3);
     for (unsigned spare = 0; spare < started.spare_descriptors; ++spare) dup2(0, static_cast<int>(3 + spare));
     if (unprivileged && (setgroups(0, nullptr) != 0 || setgid(NOBODY_GID) != 0 || setuid(NOBODY_UID) != 0))
       _exit(127);

@@ -95,14 +95,16 @@ TimedRun run_in_testbed(const UsbTestbed& testbed, const std::string& program,
 // A program started in the testbed and not yet waited for.
 struct StartedRun {
   pid_t pid = -1;
-  unsigned spare_descriptors = 0;  // held open in the child: see start_in_testbed
+  unsigned spare_descriptors = 0;  // open in the child above its three streams: see start_in_testbed
   std::string out_path;
   std::string err_path;
   std::chrono::steady_clock::time_point start;
 };
 
 // Starts program as run_in_testbed does, and returns at once, so that
-// several programs run in the testbed at the same time.
+// several programs run in the testbed at the same time. Each program starts
+// with its three streams and a number of spare descriptors of its own above
+// them, and nothing else open, whatever this process has open.
 StartedRun start_in_testbed(const UsbTestbed& testbed, const std::string& program,
                             const std::vector<std::string>& arguments, const RunOptions& options = {});
 
