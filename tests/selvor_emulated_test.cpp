@@ -641,12 +641,19 @@ TEST_F(EmulatedSelvor, EveryRunResetsTheChainWhereverTheLastLeftIt) {
 TEST_F(EmulatedSelvor, DeviceWithoutAccessIsListedButCannotBeOpened) {
   ue::UsbTestbed testbed;
   ue::UsbDevice device = placed_chips()[0].device;
-  // Root reads any node: the run is then made as an unprivileged user.
+  // Root reads any node: the run is then made as an unprivileged user, from
+  // copies that it can reach wherever the build lies.
   device.node_mode = 0;
   testbed.plug(device);
+  const std::string program = testbed.share_with_other_users(SELVOR);
+  const std::string file = testbed.share_with_other_users(example("idcode"));
+  ASSERT_NE(program, "");
+  ASSERT_NE(file, "");
+  const std::string unreachable = testbed.why_other_users_cannot_run(program, {file});
+  if (!unreachable.empty()) GTEST_SKIP() << unreachable;
   ue::RunOptions options;
   options.unprivileged = true;
-  const ue::TimedRun timed = ue::run_in_testbed(testbed, SELVOR, {example("idcode")}, options);
+  const ue::TimedRun timed = ue::run_in_testbed(testbed, program, {file}, options);
   EXPECT_EQ(timed.run.out, VERSION_LINE +
                                "HC 2232H 0403 6010 18874378  ''\n"
                                "HC 2232H 0403 6010 18874379  ''\n");

@@ -276,6 +276,24 @@ void UsbTestbed::admit_other_users() const {
   }
 }
 
+std::string UsbTestbed::share_with_other_users(const std::string& path) {
+  namespace fs = std::filesystem;
+  // A directory of its own for each copy keeps the file's name.
+  const fs::path dir = fs::path(root_dir()) / "shared" / std::to_string(++shared_files_);
+  const fs::path copy = dir / fs::path(path).filename();
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (!error) fs::copy_file(path, copy, fs::copy_options::overwrite_existing, error);
+  if (error) return "";
+  const fs::perms runnable = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  const fs::perms readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read;
+  const bool program = (fs::status(path, error).permissions() & fs::perms::owner_exec) != fs::perms::none;
+  fs::permissions(copy, program ? readable | runnable : readable, error);
+  for (fs::path up = dir; !error && up != fs::path(root_dir()); up = up.parent_path())
+    fs::permissions(up, readable | runnable, error);
+  return error ? "" : copy.string();
+}
+
 std::string UsbTestbed::root_dir() const {
   gchar* dir = umockdev_testbed_get_root_dir(testbed_);
   const std::string copy = dir;
@@ -298,6 +316,94 @@ std::vector<std::string> UsbTestbed::program_environment() const {
   environment.push_back(preload);
   environment.push_back("UMOCKDEV_DIR=" + root_dir());
   return environment;
+}
+
+namespace {
+
+// What a child that checks another user's access reports before it ends.
+struct AccessFailure {
+  int path = 0;  // which path: CHECK_USER, CHECK_PROGRAM, or an index into the files
+  int error = 0;
+};
+constexpr int CHECK_USER = -2;
+constexpr int CHECK_PROGRAM = -1;
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+// With system calls alone (between fork and exec).
+bool become_nobody() {
+  return setgroups(0, nullptr) == 0 && setgid(NOBODY_GID) == 0 && setuid(NOBODY_UID) == 0;
+}
+
+}  // namespace
+
+std::string UsbTestbed::why_other_users_cannot_run(const std::string& program,
+                                                   const std::vector<std::string>& files) const {
+  admit_other_users();
+  const bool as_nobody = geteuid() == 0;
+  const std::string user = as_nobody ? "nobody" : "this user";
+  // The dynamic loader lists what the program loads, and where it found it,
+  // without running the program.
+  std::vector<std::string> environment = program_environment();
+  environment.emplace_back("LD_TRACE_LOADED_OBJECTS=1");
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+
+  int report[2];
+  int listing[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return "no pipe for the check of " + user + "'s access";
+  if (pipe2(listing, O_CLOEXEC) != 0) {
+    close(report[0]);
+    close(report[1]);
+    return "no pipe for the check of " + user + "'s access";
+  }
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const auto fail = [&](int path, int error) {
+      const AccessFailure failure{path, error};
+      (void)!write(report[1], &failure, sizeof failure);
+      _exit(1);
+    };
+    dup2(listing[1], 1);
+    dup2(listing[1], 2);
+    if (as_nobody && !become_nobody()) fail(CHECK_USER, errno);
+    for (size_t index = 0; index < files.size(); ++index) {
+      if (access(files[index].c_str(), R_OK) != 0) fail(static_cast<int>(index), errno);
+    }
+    execve(program.c_str(), argv, envp.data());
+    fail(CHECK_PROGRAM, errno);
+  }
+  close(report[1]);
+  close(listing[1]);
+  AccessFailure failure{};
+  const bool failed = child > 0 && read(report[0], &failure, sizeof failure) == sizeof failure;
+  const std::string libraries = read_all(listing[0]);
+  close(report[0]);
+  close(listing[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child)
+    return "the check of " + user + "'s access did not run";
+  if (failed) {
+    const std::string what = failure.path == CHECK_USER ? "become " + user
+                             : failure.path == CHECK_PROGRAM
+                                 ? "start " + program
+                                 : "read " + files[static_cast<size_t>(failure.path)];
+    return user + " cannot " + what + ": " + std::strerror(failure.error);
+  }
+  // A library that is not there, or not readable, is "not found", or one that
+  // "cannot be preloaded".
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || libraries.find("not found") != std::string::npos ||
+      libraries.find("cannot") != std::string::npos)
+    return user + " cannot load what " + program + " needs:\n" + libraries;
+  return "";
 }
 
 namespace {
@@ -377,8 +483,7 @@ StartedRun start_in_testbed(const UsbTestbed& testbed, const std::string& progra
     // inherited or opened stays out, so that two programs never start alike.
     close_descriptors_from(3);
     for (unsigned spare = 0; spare < started.spare_descriptors; ++spare) dup2(0, static_cast<int>(3 + spare));
-    if (unprivileged && (setgroups(0, nullptr) != 0 || setgid(NOBODY_GID) != 0 || setuid(NOBODY_UID) != 0))
-      _exit(127);
+    if (unprivileged && !become_nobody()) _exit(127);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

@@ -61,6 +61,17 @@ class UsbTestbed {
   // Lets programs of other users use the testbed; the device nodes keep
   // their own modes.
   void admit_other_users() const;
+  // For programs run as another user (RunOptions::unprivileged): a copy of
+  // the file in a directory of the testbed that other users may enter,
+  // readable by anyone (and runnable, if the file is), so that no directory
+  // above the build need let that user in. Returns the copy's path, or ""
+  // when the file cannot be copied.
+  std::string share_with_other_users(const std::string& path);
+  // Admits other users, and returns why the user that unprivileged runs are
+  // made as still cannot start the program (with every library it loads) or
+  // read the files, or "" when it can.
+  std::string why_other_users_cannot_run(const std::string& program,
+                                         const std::vector<std::string>& files) const;
 
  private:
   std::string hub_path(uint8_t bus, const std::vector<uint8_t>& ports);
@@ -68,6 +79,7 @@ class UsbTestbed {
 
   // The clock outlives the chips that run on it.
   std::unique_ptr<TestbedClock> clock_;
+  unsigned shared_files_ = 0;
   UMockdevTestbed* testbed_;
   std::map<std::string, std::string> hubs_;  // sysfs name -> device path
   std::map<uint8_t, uint8_t> last_device_number_;
@@ -81,7 +93,8 @@ struct TimedRun {
 
 struct RunOptions {
   // Run as the unprivileged user "nobody" when this process is root, so
-  // that the device nodes' modes apply to the program.
+  // that the device nodes' modes apply to the program. That user reaches
+  // only what UsbTestbed::share_with_other_users copied.
   bool unprivileged = false;
   // More variables for the program's environment, "NAME=VALUE" each.
   std::vector<std::string> environment;
