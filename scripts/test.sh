@@ -5,7 +5,8 @@
 # build also cross-compiles the Windows programs and tests them under Wine
 # (tests/windows), makes the Windows release zip and checks it
 # (SELVOR_WINDOWS=0 leaves that out), and builds the Debian package and
-# checks it (packaging/).
+# checks it (packaging/). Then scripts/stress-test.sh runs the suite from a
+# clone under load, and a bounded fuzz run ends it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,6 +31,10 @@ run_suite build/gcc -DCMAKE_CXX_COMPILER=g++ -DSELVOR_WINDOWS_TESTS=$windows_tes
 run_suite build/clang -DCMAKE_CXX_COMPILER=clang++
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/sanitize -DCMAKE_CXX_COMPILER=clang++ -DSELVOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+
+# The suite once more as a hostile machine runs it (a private directory,
+# inherited descriptors, every core busy), with the emulated tests 5 times.
+scripts/stress-test.sh "${SELVOR_STRESS_REPEAT:-5}"
 
 # A bounded fuzz run of both harnesses at once, from the seed corpus: any
 # crash, sanitizer report, leak, time-out or broken rule fails the test run.
