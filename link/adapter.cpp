@@ -67,7 +67,8 @@ void print_device_line(const FT_DEVICE_LIST_INFO_NODE& device) {
 
 // The environment variable that chooses the record to open, and what it
 // may hold: a serial number or a description as listed, a location in
-// hexadecimal (with or without 0x), or #N for the N-th record listed.
+// decimal as the device line prints it (or in hexadecimal after 0x), or #N
+// for the N-th record listed.
 constexpr const char* DEVICE_VARIABLE = "SELVOR_DEVICE";
 constexpr char RECORD_NUMBER_MARK = '#';
 
@@ -76,24 +77,35 @@ std::string_view field_text(const char* field, size_t size) {
   return std::string_view(field, static_cast<size_t>(field_length(field, size)));
 }
 
-// The value read as a location: hexadecimal digits, with or without 0x in
-// front, that fit in the record's 32-bit LocId.
+// The value of one digit in the base, or -1 when it is none.
+int digit_value(char c, unsigned base) {
+  int value = -1;
+  if (c >= '0' && c <= '9') {
+    value = c - '0';
+  } else if (c >= 'a' && c <= 'f') {
+    value = c - 'a' + 10;
+  } else if (c >= 'A' && c <= 'F') {
+    value = c - 'A' + 10;
+  }
+  return value >= 0 && static_cast<unsigned>(value) < base ? value : -1;
+}
+
+// The value read as a location that fits in the record's 32-bit LocId:
+// decimal digits alone, as the device line prints it, or hexadecimal digits
+// after 0x. A value with hexadecimal letters and no 0x is no location, so
+// that no run of digits can mean two places.
 bool parse_location(std::string_view text, uint32_t* location) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  unsigned base = 10;
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
   if (text.empty()) return false;
   uint64_t value = 0;
   for (const char c : text) {
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-    value = value * 16 + digit;
+    const int digit = digit_value(c, base);
+    if (digit < 0) return false;
+    value = value * base + static_cast<unsigned>(digit);
     if (value > UINT32_MAX) return false;
   }
   *location = static_cast<uint32_t>(value);

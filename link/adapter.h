@@ -5,7 +5,8 @@
 // first device by its location into adapter_handle and sets it up for JTAG.
 // When the environment variable SELVOR_DEVICE is set and not empty, the
 // device opened is the one listed whose serial number, description or
-// location (hexadecimal, with or without 0x) equals it, or the N-th listed
+// location (decimal as the device line prints it, or hexadecimal after 0x)
+// equals it, or the N-th listed
 // for #N; when none does, or more than one does, nothing is opened and the
 // result is -1 (the message quotes the value with bytes outside printable
 // ASCII as '?').

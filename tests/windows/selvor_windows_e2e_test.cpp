@@ -226,6 +226,7 @@ std::vector<Case> cases() {
       {"Unplugged", {"--unplug-after", "9", "--report", REPORT_FILE}, {idcode}, 3},
       {"DeviceChosenBySerialNumber", {"--report", "-"}, {idcode}, 0, "SLV00001B"},
       {"DeviceChosenByLocation", {}, {idcode}, 0, "0x2112"},
+      {"DeviceChosenByLocationAsListed", {}, {idcode}, 0, "8466"},
       {"NoDeviceMatches", {}, {idcode}, 3, "#3"},
       {"TwoDevicesMatch",
        {"--device", "flags=2,type=8,id=0x04036014,loc=0x2111,serial=CLONE,desc=Single RS232-HS",
