@@ -1,10 +1,14 @@
 #include "app/run.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "app/run_files.h"
 #include "app/trace.h"
@@ -21,13 +25,53 @@ XsvfFileOpener xsvf_file_opener = nullptr;
 constexpr char TRACE_UNWRITABLE[] = "Cannot write the trace to %s: %s\n";
 constexpr char TEXT_NOT_XSVF[] = "%s holds text, not XSVF: an SVF file must be converted to XSVF first.\n";
 
+// The XSVF file's size, when it is a regular file.
+std::optional<uint64_t> file_size(std::FILE* file) {
+  const int descriptor = fileno(file);
+  struct stat status;
+  if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0)
+    return std::nullopt;
+  return static_cast<uint64_t>(status.st_size);
+}
+
 }  // namespace
 
 void set_xsvf_file_opener(XsvfFileOpener opener) { xsvf_file_opener = opener; }
 
+bool parse_error_status(const char* value, int* status, std::string* refusal) {
+  *status = 0;
+  if (value == nullptr || value[0] == '\0') return true;
+  int parsed = 0;
+  for (const char* c = value; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || parsed > ERROR_STATUS_MAX) {
+      parsed = -1;
+      break;
+    }
+    parsed = parsed * 10 + (*c - '0');
+  }
+  if (parsed < 1 || parsed > ERROR_STATUS_MAX) {
+    *refusal = std::string(ERROR_STATUS_VARIABLE) + ": \"" + printable(value) +
+               "\" is not an exit status; give a number from 1 to " + std::to_string(ERROR_STATUS_MAX);
+    return false;
+  }
+  *status = parsed;
+  return true;
+}
+
+bool parse_progress(const char* value, bool* on, std::string* refusal) {
+  const std::string_view text = value != nullptr ? value : "";
+  *on = text == "1";
+  if (text.empty() || text == "0" || text == "1") return true;
+  *refusal = std::string(PROGRESS_VARIABLE) + ": \"" + printable(text) +
+             "\" is neither 0 nor 1; give 1 for the progress line, 0 for none";
+  return false;
+}
+
 RunReporting reporting_from_environment() {
   RunReporting reporting;
   if (const char* path = std::getenv(TRACE_VARIABLE)) reporting.trace_path = path;
+  if (parse_error_status(std::getenv(ERROR_STATUS_VARIABLE), &reporting.error_status, &reporting.refusal))
+    parse_progress(std::getenv(PROGRESS_VARIABLE), &reporting.progress, &reporting.refusal);
   return reporting;
 }
 
@@ -53,6 +97,13 @@ int run_selvor(int argc, const char* const* argv, const RunReporting& reporting)
   // An output opened before the run (selvor-sim's wire log and report) that
   // is this file refuses the run here.
   if (!add_run_input(file, XSVF_FILE_ROLE, path)) {
+    std::fclose(file);
+    return 3;
+  }
+  // A setting refused, after the usage and the file have had their say and
+  // before any output of the run is truncated.
+  if (!reporting.refusal.empty()) {
+    print_error("%s\n", reporting.refusal.c_str());
     std::fclose(file);
     return 3;
   }
@@ -83,7 +134,13 @@ int run_selvor(int argc, const char* const* argv, const RunReporting& reporting)
     std::fclose(file);
     return 3;
   }
+  // The progress line listens after the trace, and times the run from the
+  // adapter's set-up on.
+  std::unique_ptr<RunProgress> progress;
+  if (reporting.progress)
+    progress = std::make_unique<RunProgress>(standard_error_display(), reporting.progress_clock, file_size(file));
   if (adapter_open() != 0) {
+    progress.reset();
     if (trace) trace->adapter_not_opened();
     std::fclose(file);
     return 3;
@@ -100,10 +157,12 @@ int run_selvor(int argc, const char* const* argv, const RunReporting& reporting)
   // signal broke off, is no verdict.
   stop_if_interrupted();
   set_status_pins(result == RESULT_OK ? STATUS_PINS_SUCCESS : STATUS_PINS_FAILURE);
+  if (progress) progress->verdict_follows();
   std::printf("\n%s\n", result == RESULT_OK ? "Success" : "Error");
+  progress.reset();
   if (trace) trace->finish(result);
   adapter_release();
   remove_interrupt_handlers();
   std::fclose(file);
-  return 0;
+  return result == RESULT_OK ? 0 : reporting.error_status;
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "app/progress.h"
+
 // What a run tells beyond its fixed output, which it leaves as it is.
 struct RunReporting {
   // The file the trace of the run is written to (app/trace.h): created or
@@ -14,6 +16,17 @@ struct RunReporting {
   // The explanation of a run that does not end in RESULT_OK on standard
   // error, after the verdict line (or after link_fail's message).
   bool explain = false;
+  // The exit status of a run that ends in Error; 0, as without it, leaves
+  // it 0 like that of a run that ends in Success.
+  int error_status = 0;
+  // The progress line on standard error (app/progress.h), on this clock
+  // (nullptr: the host's steady clock).
+  bool progress = false;
+  ProgressClock progress_clock = nullptr;
+  // A setting refused, as its one line says it (without the newline): the
+  // run ends with it and exit status 3 once the argument and the XSVF file
+  // have been checked, before any output is opened or the adapter touched.
+  std::string refusal;
 };
 
 // What the XSVF file is called in the line that refuses an output that is
@@ -23,12 +36,32 @@ constexpr char XSVF_FILE_ROLE[] = "the XSVF file";
 // The environment variable that names the trace file; empty or unset, none.
 constexpr char TRACE_VARIABLE[] = "SELVOR_TRACE";
 
-// What the environment asks for: the trace file that SELVOR_TRACE names.
+// The environment variable that gives a run ending in Error its exit
+// status: 1 to 125 in decimal; unset or empty, 0.
+constexpr char ERROR_STATUS_VARIABLE[] = "SELVOR_ERROR_STATUS";
+constexpr int ERROR_STATUS_MAX = 125;
+
+// The environment variable that asks for the progress line: 1 on; 0, empty
+// or unset off; any other value is refused.
+constexpr char PROGRESS_VARIABLE[] = "SELVOR_PROGRESS";
+
+// What the environment asks for: the trace file that SELVOR_TRACE names,
+// the exit status of SELVOR_ERROR_STATUS and the progress line of
+// SELVOR_PROGRESS; a value of either of the last two that is not one of
+// theirs is the refusal.
 RunReporting reporting_from_environment();
+
+// SELVOR_ERROR_STATUS's value read: false for one that is not 1 to 125 in
+// decimal digits, with *refusal its line.
+bool parse_error_status(const char* value, int* status, std::string* refusal);
+// SELVOR_PROGRESS's value read: false for one that is neither 0 nor 1,
+// with *refusal its line.
+bool parse_progress(const char* value, bool* on, std::string* refusal);
 
 // Plays the XSVF file named by the one argument after the program name.
 // Returns the exit status: 0 when the file was played to a verdict, success
-// or error; 3 for a wrong argument count, a file that cannot be opened, a
+// or error (reporting.error_status after Error when it is not 0); 3 for a
+// wrong argument count, a file that cannot be opened, a refused setting, a
 // trace file that cannot be written, an output that is the same file as the
 // XSVF file or as another output (app/run_files.h), or an adapter that cannot
 // be opened. A failed transfer ends the process in link_fail with exit

@@ -295,6 +295,7 @@ class RunRecorder final : public ScanObserver, public RunObserver {
   void instruction_started(uint64_t ordinal, uint64_t offset, uint8_t opcode) override {
     ran_ = true;
     in_instruction_ = true;
+    streaming_ = false;
     const XsvfInstructionLayout* layout = played_instruction(opcode, XSVF_PROFILE_SEED);
     current_ = {ordinal, offset, layout != nullptr ? layout->mnemonic : text("opcode 0x%02x", opcode)};
     pending_.clear();
@@ -379,6 +380,15 @@ class RunRecorder final : public ScanObserver, public RunObserver {
       shifted += report.matched ? ": agrees" : ": differs at " + bits_phrase(set_bits(report.difference));
     }
     pending(shifted);
+    // A retry follows, and the waits between attempts may be long: from here
+    // on the instruction's lines are written as they come, after a line that
+    // names it, and its own line closes them.
+    if (report.retry && !streaming_) {
+      line(text("#%" PRIu64 " @%" PRIu64 " ", current_.ordinal, current_.offset) + current_.name +
+           text(" %u bits, retrying", n));
+      streaming_ = true;
+      flush_pending();
+    }
     if (joined && !report.matched) {
       failed_pieces_.push_back({current_, report.shift_offset, report.shift_bits, n, kept.expected,
                                 report.mask != nullptr ? std::optional<Vector>(kept.mask) : std::nullopt,
@@ -433,7 +443,13 @@ class RunRecorder final : public ScanObserver, public RunObserver {
     if (write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
   }
 
-  void pending(std::string text_line) { pending_.push_back(std::move(text_line)); }
+  void pending(std::string text_line) {
+    if (streaming_) {
+      line(text_line);
+    } else {
+      pending_.push_back(std::move(text_line));
+    }
+  }
 
   void flush_pending() {
     for (const std::string& text_line : pending_) line(text_line);
@@ -697,6 +713,8 @@ class RunRecorder final : public ScanObserver, public RunObserver {
   bool explain_;
   bool ran_ = false;
   bool in_instruction_ = false;
+  // The instruction's lines go out as they come (a retry), not at its end.
+  bool streaming_ = false;
   Where current_;
   std::vector<std::string> pending_;
   std::optional<Attempt> last_attempt_;

@@ -153,17 +153,6 @@ RecordChoice chosen_records(const FT_DEVICE_LIST_INFO_NODE* devices, uint32_t li
   return choice;
 }
 
-// The value as a message quotes it: every byte outside printable ASCII shown
-// as '?', so that the line stays one line of plain text on any terminal.
-std::string printable(std::string_view text) {
-  std::string shown(text);
-  for (char& c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < ' ' || byte > '~') c = '?';
-  }
-  return shown;
-}
-
 void set_up_for_jtag() {
   FT_STATUS status = FT_SetLatencyTimer(adapter_handle, LATENCY_TIMER_MS);
   if (status != FT_OK) link_fail(status, "Cannot set latency timer");

@@ -17,6 +17,7 @@ namespace {
 
 LinkExitHandler link_exit_handler = nullptr;
 LinkFailListener link_fail_listener = nullptr;
+ErrorOutputListener error_output_listener = nullptr;
 
 constexpr char INTERRUPTED_MESSAGE[] = "Interrupted.\n";
 
@@ -59,6 +60,7 @@ void finish_cut_command(const uint8_t* bytes, uint32_t count, uint32_t taken) {
 
 void print_error(const char* format, ...) {
   std::fflush(stdout);
+  if (error_output_listener != nullptr) error_output_listener();
   va_list arguments;
   va_start(arguments, format);
   std::vfprintf(stderr, format, arguments);
@@ -122,9 +124,21 @@ void set_link_exit_handler(LinkExitHandler handler) { link_exit_handler = handle
 
 void set_link_fail_listener(LinkFailListener listener) { link_fail_listener = listener; }
 
+void set_error_output_listener(ErrorOutputListener listener) { error_output_listener = listener; }
+
+std::string printable(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < ' ' || byte > '~') c = '?';
+  }
+  return shown;
+}
+
 void link_reset() {
   adapter_handle = nullptr;
   link_exit_handler = nullptr;
   link_fail_listener = nullptr;
+  error_output_listener = nullptr;
   remove_interrupt_handlers();
 }

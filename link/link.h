@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "link/d2xx.h"
 
@@ -59,11 +61,24 @@ uint32_t link_write_unchecked(const uint8_t* bytes, uint32_t count);
 
 // Writes a failure message to standard error, printf-style. Standard output
 // is flushed first, so that when both streams go to one file or pipe the
-// message stands after the lines printed before it.
+// message stands after the lines printed before it; then the error output
+// listener below is told.
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
 void print_error(const char* format, ...);
+
+// Told by print_error before each message is written, once standard output
+// is flushed: the progress line drawn on a terminal (app/progress.h) ends
+// its line there, so that every message starts on a line of its own.
+// Nothing is called while none is set.
+using ErrorOutputListener = void (*)();
+void set_error_output_listener(ErrorOutputListener listener);
+
+// The text as a message quotes a value from outside (an environment
+// variable): every byte outside printable ASCII shown as '?', so that the
+// message stays one line of plain text on any terminal.
+std::string printable(std::string_view text);
 
 // Reports a failed link operation and ends the process: failure level on the
 // status pins, "FTDI Error <status>: <message>" on standard error, JTAG pins
@@ -97,5 +112,5 @@ using LinkExitHandler = void (*)(int exit_status);
 void set_link_exit_handler(LinkExitHandler handler);
 
 // Puts the link's state back to start-up: no handle, the default exit
-// handler, no link_fail listener, no interrupt handlers.
+// handler, no link_fail or error output listener, no interrupt handlers.
 void link_reset();

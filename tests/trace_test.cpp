@@ -66,7 +66,10 @@ class Traced : public ::testing::Test {
   // assembled text and then the raw tail.
   TracedRun run(const std::string& text, const std::string& tail = "") {
     serve_test_file(text, tail);
-    return run_path("board.xsvf", RunReporting{trace_path_, true});
+    RunReporting reporting;
+    reporting.trace_path = trace_path_;
+    reporting.explain = true;
+    return run_path("board.xsvf", reporting);
   }
 
   TracedRun run_path(const std::string& path, const RunReporting& reporting) {
@@ -306,7 +309,9 @@ TEST_F(Traced, UnwritableTraceFileEndsTheRunBeforeTheAdapter) {
   const XsvfAssembly assembly = assemble_xsvf("XSTATE 0\n");
   test_file_bytes = assembly.bytes;
   set_xsvf_file_opener(open_test_file);
-  const TracedRun r = run_path("board.xsvf", RunReporting{"/nonexistent/trace.txt", false});
+  RunReporting reporting;
+  reporting.trace_path = "/nonexistent/trace.txt";
+  const TracedRun r = run_path("board.xsvf", reporting);
   EXPECT_EQ(r.exit_status, 3);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,

@@ -82,6 +82,7 @@ struct Adapter {
   Mpsse mpsse{chain};
   WireLog log;
   std::vector<uint32_t> sleeps;  // while keep_records is on
+  uint64_t slept_ms = 0;         // every sleep's, always
   // While set, reads, writes, sleeps and call statuses come from a wire log.
   std::unique_ptr<Replay> replay;
   // The device count of the replayed log's FT_CreateDeviceInfoList line.

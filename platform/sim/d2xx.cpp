@@ -353,6 +353,7 @@ FT_STATUS FT_API FT_Close(FT_HANDLE handle) {
 void host_sleep_ms(uint32_t milliseconds) {
   Adapter& a = sim::adapter();
   if (a.keep_records) a.sleeps.push_back(milliseconds);
+  a.slept_ms += milliseconds;
   if (a.replay) a.replay->sleep(milliseconds);
   a.log.add(wire_sleep(milliseconds));
   sim::send_interruptions(a, std::nullopt, ++a.sleep_calls);

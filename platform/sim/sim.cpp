@@ -200,6 +200,7 @@ uint16_t clock_divisor() { return adapter().mpsse.clock_divisor(); }
 bool divide_by_5() { return adapter().mpsse.divide_by_5(); }
 uint64_t tck_cycles() { return adapter().mpsse.tck_cycles(); }
 std::vector<uint32_t> sleeps() { return adapter().sleeps; }
+uint64_t slept_ms() { return adapter().slept_ms; }
 
 size_t tap_count() { return adapter().chain.size(); }
 

@@ -211,6 +211,10 @@ uint16_t clock_divisor();
 bool divide_by_5();            // the 60 MHz H-series clock divided by five
 uint64_t tck_cycles();         // TCK pulses that reached the chain
 std::vector<uint32_t> sleeps();  // milliseconds of each host_sleep_ms call
+// The milliseconds of every host_sleep_ms since reset(), counted also while
+// no records are kept: the time a run spends in its waits, which the
+// simulator records rather than takes.
+uint64_t slept_ms();
 
 size_t tap_count();
 // The IEEE 1149.1 name of a TAP's state: "Test-Logic-Reset", "Run-Test/Idle",

@@ -191,6 +191,10 @@ bool set_up() {
     return refuse(std::string(OPTIONS_VARIABLE) +
                   ": --detect is selvor-sim's own; selvor-detect.exe reads the chain");
   }
+  if (options.sleep_clock) {
+    return refuse(std::string(OPTIONS_VARIABLE) +
+                  ": --sleep-clock is selvor-sim's own; selvor.exe's progress line keeps the host's time");
+  }
   if (!set_up_interruptions(options)) return false;
   apply_sim_options(options);
   note_program_files();

@@ -327,6 +327,8 @@ bool parse_sim_options(int argc, const char* const* argv, SimOptions* options, s
       options->explain = true;
     } else if (option == "--detect") {
       options->detect = true;
+    } else if (option == "--sleep-clock") {
+      options->sleep_clock = true;
     } else {
       return parser.fail("unknown option " + option);
     }
@@ -396,6 +398,9 @@ Output:
   --trace FILE            the trace of the run: every instruction and scan attempt, and why a run
                           that is not a success ended so (as SELVOR_TRACE=FILE, which it overrides)
   --explain               why a run that is not a success ended so, on standard error after the verdict
+  --sleep-clock           the progress line (SELVOR_PROGRESS=1) times the run by the host sleeps it
+                          asks for, which selvor-sim records rather than takes: the waits a board
+                          would spend, the same from run to run
   --help                  this text
   --version               the program's name and version
 

@@ -44,6 +44,9 @@ struct SimOptions {
   bool explain = false;
   // Read the chain as selvor-detect does, in place of playing a file.
   bool detect = false;
+  // The progress line (SELVOR_PROGRESS) timed by the host sleeps the run
+  // asks for, not by the host's clock.
+  bool sleep_clock = false;
   bool help = false;
   bool version = false;
   // What is left for the run driver: the program name and the file.
