@@ -173,6 +173,9 @@ class ProgressLine final : public ScanObserver, public RunObserver {
     std::string out;
     if (display_.terminal) {
       fit(&text, terminal_text_limit());
+      // The row shows it already.
+      if (drawn_ && dots_on_row_ == 0 && text == text_drawn_) return;
+      text_drawn_ = text;
       // What the row holds past the new text (a longer line, dots) is
       // blanked first.
       const size_t row = drawn_ ? text_on_row_ + dots_on_row_ : dots_on_row_;
@@ -249,6 +252,7 @@ class ProgressLine final : public ScanObserver, public RunObserver {
   uint32_t wait_ms_ = 0;
   bool drawn_ = false;      // the terminal's row holds the line, not ended
   size_t text_on_row_ = 0;  // the line's length there
+  std::string text_drawn_;
   size_t dots_on_row_ = 0;  // dots after it (or, off a terminal, since the last line)
   bool ended_ = false;
 };

@@ -1,9 +1,14 @@
 #include "tests/program_runner.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,9 +35,10 @@ std::string read_file(const std::string& path) {
 
 namespace {
 
-// standard_input nullptr: /dev/null.
+// standard_input nullptr: /dev/null. merged: standard error into the file
+// of standard output, as 2>&1 has it.
 ProgramRun run(const std::string& program, const std::vector<std::string>& arguments,
-               const std::string* standard_input) {
+               const std::string* standard_input, bool merged = false) {
   const std::string out_path = temporary_path(".out");
   const std::string err_path = temporary_path(".err");
   std::vector<char*> argv;
@@ -68,7 +74,7 @@ ProgramRun run(const std::string& program, const std::vector<std::string>& argum
     if (in < 0 || out < 0 || err < 0) _exit(127);
     dup2(in, 0);
     dup2(out, 1);
-    dup2(err, 2);
+    dup2(merged ? out : err, 2);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
@@ -98,7 +104,76 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
   return run(program, arguments, nullptr);
 }
 
+ProgramRun run_program_in_one_stream(const std::string& program, const std::vector<std::string>& arguments) {
+  return run(program, arguments, nullptr, true);
+}
+
 ProgramRun run_program_with_input(const std::string& program, const std::vector<std::string>& arguments,
                                   const std::string& standard_input) {
   return run(program, arguments, &standard_input);
+}
+
+ProgramRun run_program_on_terminal(const std::string& program, const std::vector<std::string>& arguments,
+                                   unsigned columns, std::string* reason) {
+  ProgramRun result;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
+    *reason = std::string("no pseudo-terminal: ") + std::strerror(errno);
+    if (master >= 0) close(master);
+    return result;
+  }
+  const std::string terminal = ptsname(master);
+  const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+  struct termios modes {};
+  if (slave < 0 || tcgetattr(slave, &modes) != 0) {
+    *reason = "cannot open " + terminal + ": " + std::strerror(errno);
+    if (slave >= 0) close(slave);
+    close(master);
+    return result;
+  }
+  cfmakeraw(&modes);
+  tcsetattr(slave, TCSANOW, &modes);
+  struct winsize size {};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = 24;
+  ioctl(slave, TIOCSWINSZ, &size);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    const int in = open("/dev/null", O_RDONLY);
+    if (in < 0) _exit(127);
+    dup2(in, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    close(master);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(slave);
+  // Read as it comes, so that the program never waits for room; the read
+  // fails (EIO) once the program has ended and everything it wrote is read.
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got > 0) {
+      result.out.append(buffer, static_cast<size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  int status = 0;
+  if (child > 0 && waitpid(child, &status, 0) == child) {
+    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+  }
+  close(master);
+  return result;
 }

@@ -16,10 +16,24 @@ struct ProgramRun {
 // standard input.
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments);
 
+// The same with standard error going to the file of standard output, as
+// 2>&1 has it: out holds both, in the order they were written; err stays
+// empty.
+ProgramRun run_program_in_one_stream(const std::string& program, const std::vector<std::string>& arguments);
+
 // The same with standard_input on a pipe as its standard input, written as
 // the program reads it.
 ProgramRun run_program_with_input(const std::string& program, const std::vector<std::string>& arguments,
                                   const std::string& standard_input);
+
+// The same with standard output and standard error both on one terminal of
+// its own: a pseudo-terminal `columns` wide that passes every byte as it is
+// written (no line-end translation, no echo), and standard input on
+// /dev/null. out holds what the terminal received; err stays empty.
+// *reason says why, and the run is not made, where no pseudo-terminal can
+// be had.
+ProgramRun run_program_on_terminal(const std::string& program, const std::vector<std::string>& arguments,
+                                   unsigned columns, std::string* reason);
 
 // The whole content of a file, or "" when it cannot be read.
 std::string read_file(const std::string& path);

@@ -266,7 +266,7 @@ TEST_F(Traced, RetriedCompareShowsEveryAttemptAndWait) {
   EXPECT_EQ(r.out.substr(r.out.size() - 9), "\nSuccess\n");
   EXPECT_EQ(r.err, "");
   const std::string scan =
-      "#6 @20 XSDRTDO 17 bits -> Run-Test/Idle, RESULT_OK\n"
+      "#6 @20 XSDRTDO 17 bits, retrying\n"
       "  attempt 1 of 4: TDI 0x01ffff, TDO 0x000000, expected 0x01f000, mask 0x01ffff: differs at bits 12, "
       "13, "
       "14, 15, 16\n"
@@ -277,11 +277,33 @@ TEST_F(Traced, RetriedCompareShowsEveryAttemptAndWait) {
       "  wait of 1250 us in Run-Test/Idle: slept 1 ms\n"
       "  attempt 3 of 4: TDI 0x01ffff, TDO 0x01f000, expected 0x01f000, mask 0x01ffff: agrees\n"
       "  wait of 1562 us in Run-Test/Idle: slept 2 ms\n"
+      "#6 @20 XSDRTDO 17 bits -> Run-Test/Idle, RESULT_OK\n"
       "#7 @27 XCOMPLETE -> Run-Test/Idle, RESULT_OK\n"
       "end: RESULT_OK at XCOMPLETE, 28 bytes read\n";
   ASSERT_NE(r.trace.find("#6 @20"), std::string::npos) << r.trace;
   EXPECT_EQ(r.trace.substr(r.trace.find("#6 @20")), scan);
   EXPECT_EQ(sim::sleeps(), (std::vector<uint32_t>{1, 1, 2}));
+}
+
+// The lines of a retried compare are in the trace as each attempt ends:
+// a run interrupted in the wait before the third attempt has the first two.
+TEST_F(Traced, RetriedCompareIsWrittenAsItsAttemptsEnd) {
+  sim::interrupt_during_sleep(2, sim::Interruption::Interrupt);
+  const TracedRun r =
+      run("XSIR 14 0220\nXSDRSIZE 17\nXREPEAT 3\nXRUNTEST 1000\nXTDOMASK 1ffff\nXSDRTDO 1ffff "
+          "1f000\nXCOMPLETE\n");
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(r.err, "Interrupted.\n");
+  const std::string written =
+      "#6 @20 XSDRTDO 17 bits, retrying\n"
+      "  attempt 1 of 4: TDI 0x01ffff, TDO 0x000000, expected 0x01f000, mask 0x01ffff: differs at bits 12, "
+      "13, 14, 15, 16\n"
+      "  wait of 1000 us in Run-Test/Idle: slept 1 ms\n"
+      "  attempt 2 of 4: TDI 0x01ffff, TDO 0x000000, expected 0x01f000, mask 0x01ffff: differs at bits 12, "
+      "13, 14, 15, 16\n"
+      "  wait of 1250 us in Run-Test/Idle: slept 1 ms\n";
+  ASSERT_NE(r.trace.find("#6 @20"), std::string::npos) << r.trace;
+  EXPECT_EQ(r.trace.substr(r.trace.find("#6 @20")), written);
 }
 
 // A read of the TDO that fails: no verdict; the explanation names the step,

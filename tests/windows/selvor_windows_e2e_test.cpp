@@ -196,6 +196,8 @@ struct Case {
   // An interrupted run: selvor-sim dies by this signal on Linux, where
   // selvor.exe exits with exit_status.
   int linux_signal = 0;
+  // Another variable for both runs, as NAME=VALUE, or none.
+  const char* setting = nullptr;
 };
 
 std::vector<Case> cases() {
@@ -240,6 +242,11 @@ std::vector<Case> cases() {
       {"InterruptedDuringARunTestSleep", {"--signal", "sleep:1:INT"}, {WAITS_FILE}, 3, nullptr, SIGINT},
       {"InterruptedThenTheReadFails", {"--signal", "read:1:TERM", "--fail", "read:1:4"}, {idcode}, 3, nullptr,
        SIGTERM},
+      {"ErrorStatusAfterError", {}, {example("wrong_idcode")}, 7, nullptr, 0, "SELVOR_ERROR_STATUS=7"},
+      {"ErrorStatusAfterSuccess", {}, {idcode}, 0, nullptr, 0, "SELVOR_ERROR_STATUS=7"},
+      {"ErrorStatusRefused", {}, {idcode}, 3, nullptr, 0, "SELVOR_ERROR_STATUS=126"},
+      {"ProgressRefused", {}, {idcode}, 3, nullptr, 0, "SELVOR_PROGRESS=yes"},
+      {"ProgressOff", {}, {idcode}, 0, nullptr, 0, "SELVOR_PROGRESS=0"},
   };
 }
 
@@ -250,8 +257,21 @@ void PrintTo(const Architecture& arch, std::ostream* os) { *os << arch.name; }
 class WindowsLikeLinux : public WindowsBuild,
                          public ::testing::TestWithParam<std::tuple<Architecture, Case>> {
  protected:
-  void SetUp() override { skip_unless_runnable(std::get<0>(GetParam())); }
-  void TearDown() override { unsetenv("SELVOR_DEVICE"); }
+  void SetUp() override {
+    skip_unless_runnable(std::get<0>(GetParam()));
+    if (const char* setting = std::get<1>(GetParam()).setting) {
+      const std::string text = setting;
+      variable_ = text.substr(0, text.find('='));
+      setenv(variable_.c_str(), text.substr(text.find('=') + 1).c_str(), 1);
+    }
+  }
+  void TearDown() override {
+    unsetenv("SELVOR_DEVICE");
+    if (!variable_.empty()) unsetenv(variable_.c_str());
+  }
+
+ private:
+  std::string variable_;
 };
 
 TEST_P(WindowsLikeLinux, SameOutputStatusWireLogAndReport) {
@@ -425,6 +445,9 @@ TEST_P(WindowsProgram, BadSimulatorOptionsRefuseTheLoad) {
         Expected{"--detect",
                  "SELVOR_SIM_OPTIONS: --detect is selvor-sim's own; selvor-detect.exe reads the chain"},
         Expected{"--report /nonexistent/report.txt", "cannot write the report to /nonexistent/report.txt"},
+        Expected{"--sleep-clock",
+                 "SELVOR_SIM_OPTIONS: --sleep-clock is selvor-sim's own; selvor.exe's progress line keeps the "
+                 "host's time"},
         Expected{"--signal sleep:1:HUP",
                  "SELVOR_SIM_OPTIONS: --signal HUP: a closed console cannot be sent; give INT (Ctrl-C) or TERM "
                  "(Ctrl-Break)"}}) {
