@@ -512,14 +512,38 @@ TEST_F(EmulatedSelvor, ChipsAtPlacesTheLocationCannotWriteAreListedAndPlayed) {
     EXPECT_EQ(chain_bytes(chip.channel(0)), sim.to_chip);
     EXPECT_EQ(chip.channel(0).in, sim.from_chip);
 
-    ue::RunOptions options;
-    options.environment = {"SELVOR_DEVICE=0x0000002B"};
-    const ue::TimedRun second = ue::run_in_testbed(testbed, SELVOR, {example("idcode")}, options);
-    EXPECT_EQ(second.run.out, VERSION_LINE + lines + sim.after_listing);
-    EXPECT_EQ(second.run.exit_status, 0);
-    EXPECT_EQ(chain_bytes(chip.channel(1)), sim.to_chip);
+    // In hexadecimal after 0x, and in decimal as the device line prints it.
+    for (const char* location : {"SELVOR_DEVICE=0x0000002B", "SELVOR_DEVICE=43"}) {
+      SCOPED_TRACE(location);
+      ue::UsbTestbed own_testbed;
+      ue::EmulatedFtdi& own_chip = own_testbed.plug(c.device);
+      ue::RunOptions options;
+      options.environment = {location};
+      const ue::TimedRun second = ue::run_in_testbed(own_testbed, SELVOR, {example("idcode")}, options);
+      EXPECT_EQ(second.run.out, VERSION_LINE + lines + sim.after_listing);
+      EXPECT_EQ(second.run.exit_status, 0);
+      EXPECT_EQ(chain_bytes(own_chip.channel(1)), sim.to_chip);
+      expect_only_known_requests(own_chip);
+    }
     expect_only_known_requests(chip);
   }
+}
+
+// SELVOR_ERROR_STATUS gives a run that ends in Error its exit status; its
+// output and its bytes to and from the chain stay as without it.
+TEST_F(EmulatedSelvor, AnErrorExitsWithTheStatusSelvorErrorStatusGives) {
+  const SimRun sim = run_sim({}, example("wrong_idcode"));
+  const PlacedChip placed = placed_chips()[0];
+  ue::UsbTestbed testbed;
+  ue::EmulatedFtdi& chip = testbed.plug(placed.device);
+  ue::RunOptions options;
+  options.environment = {"SELVOR_ERROR_STATUS=5"};
+  const ue::TimedRun timed = ue::run_in_testbed(testbed, SELVOR, {example("wrong_idcode")}, options);
+  EXPECT_EQ(timed.run.out, VERSION_LINE + placed.lines + sim.after_listing);
+  EXPECT_TRUE(ends_with(timed.run.out, "\nError\n"));
+  EXPECT_EQ(timed.run.err, "");
+  EXPECT_EQ(timed.run.exit_status, 5);
+  EXPECT_EQ(chain_bytes(chip.channel(0)), sim.to_chip);
 }
 
 // Adapters built on FTDI's chips under IDs of their own are found only when
