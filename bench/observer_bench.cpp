@@ -1,6 +1,7 @@
 // The player's time per scan with nobody listening, with a listener that
-// does nothing (what building the reports costs), and with the trace writer
-// writing to /dev/null; on the null adapter, so that only the system's own
+// does nothing (what building the reports costs), with the trace writer
+// writing to /dev/null, and with the progress line (SELVOR_PROGRESS) off a
+// terminal, writing to /dev/null on the host's clock; on the null adapter, so that only the system's own
 // work is timed. Two measures: the scan engine alone (scan() of a 64-bit
 // data register with an expected vector and a mask), and the whole player
 // (run_xsvf over a file of XSDRTDO instructions, one scan each, its progress
@@ -25,10 +26,14 @@
 #include "jtag/observer.h"
 #include "xsvf/observer.h"
 #endif
+#if __has_include("app/progress.h")
+#define SELVOR_PROGRESS_LINE 1
+#include "app/progress.h"
+#endif
 
 namespace {
 
-enum Listener { NOBODY, EMPTY_LISTENER, TRACE_WRITER };
+enum Listener { NOBODY, EMPTY_LISTENER, TRACE_WRITER, PROGRESS_LINE };
 
 #if SELVOR_OBSERVERS
 class EmptyListener final : public ScanObserver, public RunObserver {};
@@ -43,8 +48,20 @@ class Listening {
     } else if (listener == TRACE_WRITER) {
       trace_ = std::make_unique<RunTrace>(std::fopen("/dev/null", "wb"), "/dev/null", false);
     }
+#if SELVOR_PROGRESS_LINE
+    if (listener == PROGRESS_LINE) {
+      null_ = std::fopen("/dev/null", "wb");
+      ProgressDisplay display;
+      display.stream = null_;
+      progress_ = std::make_unique<RunProgress>(display, nullptr, 1 << 20);
+    }
+#endif
   }
   ~Listening() {
+#if SELVOR_PROGRESS_LINE
+    progress_.reset();
+    if (null_ != nullptr) std::fclose(null_);
+#endif
     trace_.reset();
     reset_system_state();
   }
@@ -52,6 +69,10 @@ class Listening {
  private:
   EmptyListener empty_;
   std::unique_ptr<RunTrace> trace_;
+#if SELVOR_PROGRESS_LINE
+  std::FILE* null_ = nullptr;
+  std::unique_ptr<RunProgress> progress_;
+#endif
 };
 #else
 class Listening {
@@ -118,6 +139,9 @@ void listeners(benchmark::internal::Benchmark* benchmark) {
   benchmark->ArgName("listener")->Arg(NOBODY);
 #if SELVOR_OBSERVERS
   benchmark->Arg(EMPTY_LISTENER)->Arg(TRACE_WRITER);
+#endif
+#if SELVOR_PROGRESS_LINE
+  benchmark->Arg(PROGRESS_LINE);
 #endif
 }
 
