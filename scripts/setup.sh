@@ -1,20 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing selvor needs.
+# Installs the Debian packages that building and testing selvor needs, or,
+# as `scripts/setup.sh demo`, only those that building it and playing the
+# demo need (scripts/demo.sh).
+#   scripts/setup.sh [demo]
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang libgtest-dev libftdi1-dev pkg-config)
-# umockdev, for the tests that run selvor against FTDI chips emulated at the
-# USB level (tests/usb).
-packages+=(umockdev libumockdev-dev libusb-1.0-0-dev)
-# clang's libFuzzer runtime, for the fuzz harnesses (scripts/fuzz.sh).
-packages+=(libclang-rt-14-dev)
-# scdoc for the manual pages; CPack's Debian package needs dpkg-shlibdeps
-# (dpkg-dev) and file, and its test lintian.
-packages+=(scdoc dpkg-dev file lintian)
-# SELVOR_WINDOWS=1: also the MinGW-w64 cross-compilers for 64- and 32-bit
-# Windows and Wine, to build the Windows programs and test them.
-if [ "${SELVOR_WINDOWS:-0}" = 1 ]; then
-  packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64)
+set_of_packages=${1:-all}
+if [ "$set_of_packages" != all ] && [ "$set_of_packages" != demo ]; then
+  echo "usage: scripts/setup.sh [demo]" >&2
+  exit 2
+fi
+
+# What the default configure and build need: the compiler, CMake and Ninja,
+# and libftdi1 with libusb, which pkg-config finds for selvor on real
+# adapters.
+packages=(cmake ninja-build g++ pkg-config libftdi1-dev libusb-1.0-0-dev)
+windows=0
+if [ "$set_of_packages" = all ]; then
+  # GoogleTest and clang++, for the test suites (scripts/test.sh).
+  packages+=(clang libgtest-dev)
+  # umockdev, for the tests that run selvor against FTDI chips emulated at the
+  # USB level (tests/usb).
+  packages+=(umockdev libumockdev-dev)
+  # clang's libFuzzer runtime, for the fuzz harnesses (scripts/fuzz.sh).
+  packages+=(libclang-rt-14-dev)
+  # scdoc for the manual pages; CPack's Debian package needs dpkg-shlibdeps
+  # (dpkg-dev) and file, and its test lintian.
+  packages+=(scdoc dpkg-dev file lintian)
+  # SELVOR_WINDOWS=1: also the MinGW-w64 cross-compilers for 64- and 32-bit
+  # Windows and Wine, to build the Windows programs and test them.
+  if [ "${SELVOR_WINDOWS:-0}" = 1 ]; then
+    windows=1
+    packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64)
+  fi
 fi
 
 sudo=""
@@ -26,7 +44,7 @@ fi
 # program. It needs the i386 architecture in dpkg; where that cannot be
 # added, or wine32 cannot be installed, the 32-bit runs skip and say why.
 wine32=0
-if [ "${SELVOR_WINDOWS:-0}" = 1 ] && ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed"; then
+if [ "$windows" = 1 ] && ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed"; then
   if dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386; then
     wine32=1
   else

@@ -22,7 +22,10 @@ jobs=$(nproc)
 run_suite() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DSELVOR_WERROR=ON "$@"
+  # Everything on: a package that the tests need and that is missing fails
+  # the configure rather than leaving its tests out.
+  cmake -S . -B "$dir" -G Ninja -DSELVOR_WERROR=ON -DSELVOR_TESTS=ON -DSELVOR_MAN_PAGES=ON \
+    -DSELVOR_EMULATED_TESTS=ON "$@"
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
