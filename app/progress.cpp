@@ -42,8 +42,8 @@ std::string clock_time(uint64_t ms) {
   const uint64_t seconds = ms / 1000;
   char text[48];
   if (seconds >= 3600) {
-    std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ":%02" PRIu64, seconds / 3600, seconds / 60 % 60,
-                  seconds % 60);
+    std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ":%02" PRIu64, seconds / 3600,
+                  seconds / 60 % 60, seconds % 60);
   } else {
     std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64, seconds / 60, seconds % 60);
   }
@@ -215,13 +215,21 @@ class ProgressLine final : public ScanObserver, public RunObserver {
     const bool sized = file_size_.has_value();
     const uint64_t size = sized ? *file_size_ : 0;
     const uint64_t percent = !sized || bytes_read_ >= size ? 100 : bytes_read_ * 100 / size;
+    // "#20 XSDRTDO", built by appending: GCC 12 at -O3 takes an insertion
+    // at a string's front for an overlapping copy.
+    std::string instruction(1, '#');
+    instruction += number(instructions_);
+    instruction += ' ';
+    instruction += mnemonic_;
     std::string tail;
     if (retry_) {
-      tail = "retrying #" + number(instructions_) + " " + mnemonic_ + ": attempt " + number(retry_->attempt) +
-             " of " + number(retry_->attempts);
+      tail += "retrying ";
+      tail += instruction;
+      tail += ": attempt " + number(retry_->attempt) + " of " + number(retry_->attempts);
       if (wait_ms_ != 0) tail += ", waiting " + wait_time(wait_ms_);
     } else if (wait_ms_ >= interval_ms()) {
-      tail = "#" + number(instructions_) + " " + mnemonic_ + ": waiting " + wait_time(wait_ms_);
+      tail += instruction;
+      tail += ": waiting " + wait_time(wait_ms_);
     }
     if (!tail.empty()) {
       const std::string share = sized ? number(percent) + "% read" : byte_count(bytes_read_) + " read";
@@ -247,7 +255,7 @@ class ProgressLine final : public ScanObserver, public RunObserver {
   uint64_t shown_ms_;
   uint64_t instructions_ = 0;
   uint64_t bytes_read_ = 0;
-  std::string mnemonic_;
+  const char* mnemonic_ = "";
   std::optional<Retry> retry_;
   uint32_t wait_ms_ = 0;
   bool drawn_ = false;      // the terminal's row holds the line, not ended
@@ -268,7 +276,8 @@ void end_active_line() {
 
 }  // namespace
 
-RunProgress::RunProgress(const ProgressDisplay& display, ProgressClock clock, std::optional<uint64_t> file_size)
+RunProgress::RunProgress(const ProgressDisplay& display, ProgressClock clock,
+                         std::optional<uint64_t> file_size)
     : line_(std::make_unique<ProgressLine>(display, clock, file_size)),
       before_scan_(scan_observer),
       before_run_(run_observer) {
@@ -316,12 +325,11 @@ ProgressDisplay standard_error_display() {
     BY_HANDLE_FILE_INFORMATION error_file;
     BY_HANDLE_FILE_INFORMATION output_file;
     display.shares_stdout =
-        output == error ||
-        (GetFileInformationByHandle(error, &error_file) != 0 &&
-         GetFileInformationByHandle(output, &output_file) != 0 &&
-         error_file.dwVolumeSerialNumber == output_file.dwVolumeSerialNumber &&
-         error_file.nFileIndexHigh == output_file.nFileIndexHigh &&
-         error_file.nFileIndexLow == output_file.nFileIndexLow);
+        output == error || (GetFileInformationByHandle(error, &error_file) != 0 &&
+                            GetFileInformationByHandle(output, &output_file) != 0 &&
+                            error_file.dwVolumeSerialNumber == output_file.dwVolumeSerialNumber &&
+                            error_file.nFileIndexHigh == output_file.nFileIndexHigh &&
+                            error_file.nFileIndexLow == output_file.nFileIndexLow);
   }
 #else
   display.terminal = isatty(STDERR_FILENO) != 0;

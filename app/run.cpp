@@ -138,7 +138,8 @@ int run_selvor(int argc, const char* const* argv, const RunReporting& reporting)
   // adapter's set-up on.
   std::unique_ptr<RunProgress> progress;
   if (reporting.progress)
-    progress = std::make_unique<RunProgress>(standard_error_display(), reporting.progress_clock, file_size(file));
+    progress =
+        std::make_unique<RunProgress>(standard_error_display(), reporting.progress_clock, file_size(file));
   if (adapter_open() != 0) {
     progress.reset();
     if (trace) trace->adapter_not_opened();

@@ -86,8 +86,8 @@ TEST_F(ProgressProgram, InOneStreamWithTheDotsEachLineOnItsOwn) {
   setenv("SELVOR_PROGRESS", "1", 1);
   const ProgramRun run = run_program_in_one_stream(SIM, {"--sleep-clock", path_});
   EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(run.out, LISTING + "......\n" + LOG_LINES[0] + LOG_LINES[1] + LOG_LINES[2] + ".\n" + LOG_LINES[3] +
-                         "\nSuccess\n");
+  EXPECT_EQ(run.out, LISTING + "......\n" + LOG_LINES[0] + LOG_LINES[1] + LOG_LINES[2] + ".\n" +
+                         LOG_LINES[3] + "\nSuccess\n");
 }
 
 // On a terminal that standard output shares: the line drawn at the first
@@ -105,8 +105,8 @@ TEST_F(ProgressProgram, OnATerminalRedrawnInPlaceOverTheDots) {
   const std::string waiting = "75% read, 0:09 elapsed, #6 XSDRTDO: waiting 6.2 s";
   const std::string done = "100% of 28 bytes read, 7 instructions, 0:15 elapsed";
   EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(run.out, LISTING + ".\r3% of 28 bytes read, 1 instruction, 0:00 elapsed.....\r" + retry_4s + "\r" +
-                         retry_5s + "\r" + std::string(retry_5s.size(), ' ') + "\r" + passed + "\r" +
+  EXPECT_EQ(run.out, LISTING + ".\r3% of 28 bytes read, 1 instruction, 0:00 elapsed.....\r" + retry_4s +
+                         "\r" + retry_5s + "\r" + std::string(retry_5s.size(), ' ') + "\r" + passed + "\r" +
                          std::string(passed.size(), ' ') + "\r" + waiting + ".\r" + done + "\nSuccess\n");
 }
 

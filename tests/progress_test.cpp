@@ -145,7 +145,8 @@ const TextCase TEXT_CASES[] = {
      "0% of 1.9 GiB read, 9 instructions, 0:05 elapsed, about"},
     {"ASingleByte", 1, 0, 5000, 0, "100% of 1 byte read, 9 instructions, 0:05 elapsed"},
     {"AnEmptyFile", 0, 0, 5000, 0, "100% of 0 bytes read, 9 instructions, 0:05 elapsed"},
-    {"NoSizeNoShare", std::nullopt, 1499, 5000, 0, "1.4 KiB read, size unknown, 9 instructions, 0:05 elapsed"},
+    {"NoSizeNoShare", std::nullopt, 1499, 5000, 0,
+     "1.4 KiB read, size unknown, 9 instructions, 0:05 elapsed"},
     {"RetryWaitInMilliseconds", 100, 49, 5000, 250,
      "50% read, 0:05 elapsed, retrying #9 XSDRTDO: attempt 6 of 33, waiting 250 ms"},
     {"RetryWaitInMinutes", 100, 49, 5000, 185400,
@@ -226,8 +227,10 @@ TEST_F(ProgressLineTest, DotsOnTheSameTerminalNeverWrap) {
   // 35 characters of text, then dots up to 39 columns of 40.
   EXPECT_EQ(written(),
             "\r1% of 100 bytes read, 1 instruction"
-            "\r" + std::string(39, ' ') + "\r5% of 100 bytes read, 5 instructions"
-            "\r100% of 100 bytes read, 6 instructions");
+            "\r" +
+                std::string(39, ' ') +
+                "\r5% of 100 bytes read, 5 instructions"
+                "\r100% of 100 bytes read, 6 instructions");
 }
 
 // Off a terminal, with standard output in the same file or pipe, a line that
@@ -425,9 +428,9 @@ TEST_F(ProgressRun, ErrorStatusIsTheExitStatusOfAnError) {
 struct SettingCase {
   const char* variable;
   const char* value;
-  int error_status;      // what it gives, when it is taken
-  bool progress;         //
-  const char* refusal;   // nullptr: taken
+  int error_status;     // what it gives, when it is taken
+  bool progress;        //
+  const char* refusal;  // nullptr: taken
 };
 
 const SettingCase SETTING_CASES[] = {
