@@ -50,7 +50,9 @@ git clone --quiet --no-checkout . "$clone"
 git -C "$clone" checkout --quiet --detach "$(git rev-parse HEAD)"
 cd "$clone"
 
-cmake -S . -B build/gcc -G Ninja -DSELVOR_WERROR=ON -DCMAKE_CXX_COMPILER=g++
+# Every part on, as scripts/test.sh configures: a missing package fails here.
+cmake -S . -B build/gcc -G Ninja -DSELVOR_WERROR=ON -DCMAKE_CXX_COMPILER=g++ -DSELVOR_TESTS=ON \
+  -DSELVOR_MAN_PAGES=ON -DSELVOR_EMULATED_TESTS=ON
 cmake --build build/gcc -j "$jobs"
 
 exec 3</dev/null 4</dev/null 5</dev/null
