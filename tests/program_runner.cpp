@@ -35,16 +35,22 @@ std::string read_file(const std::string& path) {
 
 namespace {
 
+// execv's argument vector: the program, the arguments, a null pointer.
+std::vector<char*> argument_vector(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
 // standard_input nullptr: /dev/null. merged: standard error into the file
 // of standard output, as 2>&1 has it.
 ProgramRun run(const std::string& program, const std::vector<std::string>& arguments,
                const std::string* standard_input, bool merged = false) {
   const std::string out_path = temporary_path(".out");
   const std::string err_path = temporary_path(".err");
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argument_vector(program, arguments);
 
   std::fflush(nullptr);
   // The input comes through a pipe, written by a child of its own, so that
@@ -138,10 +144,7 @@ ProgramRun run_program_on_terminal(const std::string& program, const std::vector
   size.ws_row = 24;
   ioctl(slave, TIOCSWINSZ, &size);
 
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argument_vector(program, arguments);
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {

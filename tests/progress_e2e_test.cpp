@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/program_runner.h"
+#include "tests/retried_waits.h"
 #include "tools/xsvf_text.h"
 
 namespace {
@@ -25,16 +26,6 @@ const std::string LISTING =
     "HC 2232H 0403 6010 8465 SLV00001A 'Dual RS232-HS A'\n"
     "HC 2232H 0403 6010 8466 SLV00001B 'Dual RS232-HS B'\n";
 
-// A compared scan retried twice, with run-test waits of 4 s growing by a
-// quarter (4, 5 and 6.25 s): 15.25 s of waits in 28 bytes.
-const char RETRIED_WAITS[] =
-    "XREPEAT 3\n"
-    "XSIR 14 0220\n"
-    "XRUNTEST 4000000\n"
-    "XSDRSIZE 17\n"
-    "XTDOMASK 1ffff\n"
-    "XSDRTDO 1ffff 1f000\n"
-    "XCOMPLETE\n";
 
 // The lines of that run off a terminal, timed by its waits.
 const std::string LOG_LINES[] = {

@@ -21,6 +21,7 @@
 #include "link/link.h"
 #include "platform/sim/sim.h"
 #include "tests/program_runner.h"
+#include "tests/retried_waits.h"
 #include "tests/support.h"
 #include "tools/xsvf_text.h"
 #include "xsvf/observer.h"
@@ -279,16 +280,8 @@ TEST(ListenerPairTest, ForwardsEveryReportToBoth) {
 
 // --- whole runs -------------------------------------------------------------------
 
-// A compared scan retried twice, with run-test waits of 4 s growing by a
-// quarter: the simulated host sleeps are the clock.
-const char RETRIED_WAITS[] =
-    "XREPEAT 3\n"
-    "XSIR 14 0220\n"
-    "XRUNTEST 4000000\n"
-    "XSDRSIZE 17\n"
-    "XTDOMASK 1ffff\n"
-    "XSDRTDO 1ffff 1f000\n"
-    "XCOMPLETE\n";
+// run_selvor in process, the progress line timed by the simulated host
+// sleeps (sim::slept_ms).
 
 struct Outcome {
   int exit_status = -1;
