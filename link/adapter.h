@@ -6,10 +6,9 @@
 // When the environment variable SELVOR_DEVICE is set and not empty, the
 // device opened is the one listed whose serial number, description or
 // location (decimal as the device line prints it, or hexadecimal after 0x)
-// equals it, or the N-th listed
-// for #N; when none does, or more than one does, nothing is opened and the
-// result is -1 (the message quotes the value with bytes outside printable
-// ASCII as '?').
+// equals it, or the N-th listed for #N; when none does, or more than one
+// does, nothing is opened and the result is -1 (the message quotes the
+// value with bytes outside printable ASCII as '?').
 // Returns 0 when the device is open and set up, 1 when no device is present,
 // -1 on any other failure before the device is open (its message printed).
 // A failure after the open ends the process in link_fail. Once the device is
