@@ -26,11 +26,19 @@ class ListenerPair final : public ScanObserver, public RunObserver {
     for (ScanObserver* listener : scan_)
       if (listener != nullptr) listener->run_test_wait(run_test_us, sleep_ms);
   }
+  void state_wait(const StateWaitReport& report) override {
+    for (ScanObserver* listener : scan_)
+      if (listener != nullptr) listener->state_wait(report);
+  }
   void move_refused(TapState record, TapState requested) override {
     for (ScanObserver* listener : scan_)
       if (listener != nullptr) listener->move_refused(record, requested);
   }
-  void queue_overflow(int32_t queued_bits, uint32_t length_bits) override {
+  void clocks_refused(TapState state, uint32_t tck_cycles) override {
+    for (ScanObserver* listener : scan_)
+      if (listener != nullptr) listener->clocks_refused(state, tck_cycles);
+  }
+  void queue_overflow(uint64_t queued_bits, uint32_t length_bits) override {
     for (ScanObserver* listener : scan_)
       if (listener != nullptr) listener->queue_overflow(queued_bits, length_bits);
   }

@@ -75,65 +75,65 @@ const char* status_name(FT_STATUS status) {
   return status < sizeof NAMES / sizeof NAMES[0] ? NAMES[status] : "a status the library does not name";
 }
 
+// A vector longer than this shows only its ends in hex.
+constexpr uint32_t SHOWN_HEX_BITS = 4096;
+// The hex digits shown at each end of a longer one.
+constexpr uint32_t SHOWN_END_BYTES = 32;
+
 // A vector of length_bits bits as the file holds it: its whole bytes, most
-// significant first.
-std::string hex(const Vector& vector, uint32_t length_bits) {
+// significant first; a long one as its top and bottom bytes around "...",
+// with its length.
+std::string hex(const uint8_t* vector, uint32_t length_bits) {
   std::string digits = "0x";
   const uint32_t bytes = (length_bits + 7) / 8;
-  for (uint32_t j = bytes; j-- > 0;) digits += text("%02x", vector[j]);
-  return bytes == 0 ? "0x0" : digits;
+  if (bytes == 0) return "0x0";
+  if (length_bits <= SHOWN_HEX_BITS) {
+    for (uint32_t j = bytes; j-- > 0;) digits += text("%02x", vector[j]);
+    return digits;
+  }
+  for (uint32_t j = bytes; j-- > bytes - SHOWN_END_BYTES;) digits += text("%02x", vector[j]);
+  digits += "...";
+  for (uint32_t j = SHOWN_END_BYTES; j-- > 0;) digits += text("%02x", vector[j]);
+  return digits + text(" (%u bits)", length_bits);
 }
 
-std::vector<unsigned> set_bits(const Vector& bits) {
-  std::vector<unsigned> positions;
-  for (unsigned i = 0; i < VECTOR_MAX_BITS; ++i) {
-    if ((bits[i / 8] >> (i % 8)) & 1) positions.push_back(i);
+// Bit positions, bit 0 the first shifted: the first LISTED_BITS of them and
+// how many there are in all.
+struct BitList {
+  std::vector<uint64_t> first;
+  uint64_t count = 0;
+};
+
+// The set bits of bytes[0 .. n) among the positions [from, to).
+BitList set_bits(const uint8_t* bytes, uint32_t n, uint64_t from, uint64_t to) {
+  BitList list;
+  for (uint32_t j = 0; j < n; ++j) {
+    if (bytes[j] == 0) continue;
+    for (unsigned b = 0; b < 8; ++b) {
+      const uint64_t position = uint64_t{j} * 8 + b;
+      if (!((bytes[j] >> b) & 1) || position < from || position >= to) continue;
+      if (list.first.size() < LISTED_BITS) list.first.push_back(position);
+      ++list.count;
+    }
   }
-  return positions;
+  return list;
 }
 
 // "3, 7, 12", each position plus shift; past LISTED_BITS positions, "and N more".
-std::string position_list(const std::vector<unsigned>& positions, int64_t shift = 0) {
+std::string position_list(const BitList& positions, uint64_t shift = 0) {
   std::string list;
-  for (size_t i = 0; i < positions.size() && i < LISTED_BITS; ++i) {
+  for (size_t i = 0; i < positions.first.size(); ++i) {
     if (i != 0) list += ", ";
-    list += std::to_string(positions[i] + shift);
+    list += std::to_string(positions.first[i] + shift);
   }
-  if (positions.size() > LISTED_BITS)
-    list += " and " + std::to_string(positions.size() - LISTED_BITS) + " more";
+  if (positions.count > LISTED_BITS) list += " and " + std::to_string(positions.count - LISTED_BITS) + " more";
   return list;
 }
 
 // "bit 4" or "bits 4, 7".
-std::string bits_phrase(const std::vector<unsigned>& positions) {
-  return (positions.size() == 1 ? "bit " : "bits ") + position_list(positions);
+std::string bits_phrase(const BitList& positions) {
+  return (positions.count == 1 ? "bit " : "bits ") + position_list(positions);
 }
-
-Vector exclusive_or(const Vector& a, const Vector& b) {
-  Vector result{};
-  for (unsigned j = 0; j < VECTOR_BYTES; ++j) result[j] = a[j] ^ b[j];
-  return result;
-}
-
-// The bits of `bits` below length_bits, or from length_bits up.
-Vector bits_below(const Vector& bits, uint32_t length_bits, bool below) {
-  Vector result{};
-  for (unsigned i = 0; i < VECTOR_MAX_BITS; ++i) {
-    if (((bits[i / 8] >> (i % 8)) & 1) && ((i < length_bits) == below))
-      result[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
-  }
-  return result;
-}
-
-// The bits of a whole-byte compare: those of the length's bytes.
-Vector within_bytes(const Vector& bits, uint32_t length_bits) {
-  Vector result{};
-  for (uint32_t j = 0; j < (length_bits + 7) / 8 && j < VECTOR_BYTES; ++j) result[j] = bits[j];
-  return result;
-}
-
-// Bits of a piece's own length only.
-Vector within_length(const Vector& bits, uint32_t length_bits) { return bits_below(bits, length_bits, true); }
 
 std::string place(uint64_t ordinal, uint64_t offset, const std::string& name) {
   return text("#%" PRIu64 " at byte %" PRIu64 " (0x%02" PRIx64 "), ", ordinal, offset, offset) + name;
@@ -170,31 +170,39 @@ struct Where {
 
 std::string named(const Where& where) { return place(where.ordinal, where.offset, where.name); }
 
-// A scan attempt kept after the report: the vectors it pointed to copied.
+// What the explanation needs of a scan attempt, kept after the report.
 struct Attempt {
-  ScanAttemptReport report;
-  Vector tdi{};
-  Vector expected{};
-  Vector mask{};
+  uint64_t shift_bits = 0;
+  uint32_t length_bits = 0;
+  unsigned attempt = 0;
+  uint32_t retries_left = 0;
+  bool masked = false;
+  bool matched = true;
+  std::string expected;
+  std::string captured;
+  std::string mask;
+  BitList differing;  // under the mask, below the length
+  BitList above;      // under the mask, in the top byte above the length
+  BitList hidden;     // outside the mask
 };
 
 // A scan whose bits are queued in the joined shift under way.
 struct QueuedScan {
   Where where;
-  int32_t shift_offset;
+  uint64_t shift_offset;
   uint32_t length_bits;
 };
 
 // A piece of a joined shift that disagreed.
 struct FailedPiece {
   Where where;
-  int32_t shift_offset;
-  int32_t shift_bits;
+  uint64_t shift_offset;
+  uint64_t shift_bits;
   uint32_t length_bits;
-  Vector expected{};
-  std::optional<Vector> mask;
-  Vector captured{};
-  Vector difference{};
+  std::string expected;
+  std::optional<std::string> mask;
+  std::string captured;
+  BitList differing;
 };
 
 // Where the end state that a scan asked for came from: an XENDIR or XENDDR
@@ -340,20 +348,14 @@ class RunRecorder final : public ScanObserver, public RunObserver {
   // --- the JTAG engine ---------------------------------------------------
 
   void scan_attempt(const ScanAttemptReport& report) override {
-    Attempt kept{report};
-    kept.tdi = *report.tdi;
-    if (report.expected != nullptr) kept.expected = *report.expected;
-    if (report.mask != nullptr) kept.mask = *report.mask;
-    kept.report.tdi = &kept.tdi;
-    kept.report.expected = report.expected != nullptr ? &kept.expected : nullptr;
-    kept.report.mask = report.mask != nullptr ? &kept.mask : nullptr;
     const uint32_t n = report.length_bits;
+    const uint32_t bytes = (n + 7) / 8;
 
     if (report.queued_only) {
       queued_.push_back({current_, report.shift_offset, n});
       std::string queued =
-          text("  queued at bit %d of a joined shift: TDI ", report.shift_offset) + hex(kept.tdi, n);
-      if (report.expected != nullptr) queued += ", expected " + hex(kept.expected, n);
+          text("  queued at bit %" PRIu64 " of a joined shift: TDI ", report.shift_offset) + hex(report.tdi, n);
+      if (report.expected != nullptr) queued += ", expected " + hex(report.expected, n);
       pending(queued);
       return;
     }
@@ -365,19 +367,45 @@ class RunRecorder final : public ScanObserver, public RunObserver {
     const bool joined = report.shift_offset != 0;
     std::string shifted;
     if (report.expected != nullptr) {
-      shifted = text("  attempt %u of %u: ", report.attempt, report.attempt + report.retries_left);
+      shifted = text("  attempt %u of %" PRIu64 ": ", report.attempt,
+                     uint64_t{report.attempt} + report.retries_left);
     } else {
       shifted = "  shift: ";
     }
     if (joined) {
-      shifted += text("bits %d to %d of a joined shift of %d: ", report.shift_offset,
-                      report.shift_offset + static_cast<int32_t>(n) - 1, report.shift_bits);
+      shifted += text("bits %" PRIu64 " to %" PRIu64 " of a joined shift of %" PRIu64 ": ", report.shift_offset,
+                      report.shift_offset + n - 1, report.shift_bits);
     }
-    shifted += "TDI " + hex(kept.tdi, n) + ", TDO " + hex(report.captured, n);
+    const std::string captured = report.tdo_read ? hex(report.captured, n) : std::string("not read");
+    shifted += "TDI " + hex(report.tdi, n) + ", TDO " + captured;
+    Attempt kept;
+    kept.shift_bits = report.shift_bits;
+    kept.length_bits = n;
+    kept.attempt = report.attempt;
+    kept.retries_left = report.retries_left;
+    kept.matched = report.matched;
     if (report.expected != nullptr) {
-      shifted += ", expected " + hex(kept.expected, n);
-      if (report.mask != nullptr) shifted += ", mask " + hex(kept.mask, n);
-      shifted += report.matched ? ": agrees" : ": differs at " + bits_phrase(set_bits(report.difference));
+      kept.expected = hex(report.expected, n);
+      kept.captured = captured;
+      kept.masked = report.mask != nullptr;
+      if (kept.masked) kept.mask = hex(report.mask, n);
+      kept.differing = set_bits(report.difference, bytes, 0, n);
+      shifted += ", expected " + kept.expected;
+      if (report.mask != nullptr) shifted += ", mask " + kept.mask;
+      // The line names every bit that disagrees, those above the length too.
+      shifted += report.matched ? ": agrees"
+                                : ": differs at " + bits_phrase(set_bits(report.difference, bytes, 0,
+                                                                          uint64_t{bytes} * 8));
+      if (!report.matched) {
+        kept.above = set_bits(report.difference, bytes, n, uint64_t{bytes} * 8);
+        if (report.mask != nullptr) {
+          // The bits that differ but that the mask leaves out.
+          std::vector<uint8_t> hidden(bytes);
+          for (uint32_t j = 0; j < bytes; ++j)
+            hidden[j] = static_cast<uint8_t>((report.expected[j] ^ report.captured[j]) & ~report.mask[j]);
+          kept.hidden = set_bits(hidden.data(), bytes, 0, uint64_t{bytes} * 8);
+        }
+      }
     }
     pending(shifted);
     // A retry follows, and the waits between attempts may be long: from here
@@ -391,25 +419,28 @@ class RunRecorder final : public ScanObserver, public RunObserver {
     }
     if (joined && !report.matched) {
       failed_pieces_.push_back({current_, report.shift_offset, report.shift_bits, n, kept.expected,
-                                report.mask != nullptr ? std::optional<Vector>(kept.mask) : std::nullopt,
-                                report.captured, report.difference});
+                                kept.masked ? std::optional<std::string>(kept.mask) : std::nullopt, kept.captured,
+                                kept.differing});
     }
-    last_attempt_ = kept;
+    last_attempt_ = std::move(kept);
   }
 
   void joined_piece(const JoinedPieceReport& report) override {
     const Where owner = owner_of(report.shift_offset);
     const uint32_t n = report.length_bits;
-    std::string checked = text("  piece of #%" PRIu64 " at bits %d to %d: TDO ", owner.ordinal,
-                               report.shift_offset, report.shift_offset + static_cast<int32_t>(n) - 1) +
-                          hex(report.captured, n) + ", expected " + hex(*report.expected, n);
-    if (report.mask != nullptr) checked += ", mask " + hex(*report.mask, n);
-    checked += report.matched ? ": agrees" : ": differs at " + bits_phrase(set_bits(report.difference));
+    const BitList differing = set_bits(report.difference, (n + 7) / 8, 0, n);
+    const std::string captured = report.tdo_read ? hex(report.captured, n) : std::string("not read");
+    std::string checked = text("  piece of #%" PRIu64 " at bits %" PRIu64 " to %" PRIu64 ": TDO ", owner.ordinal,
+                               report.shift_offset, report.shift_offset + n - 1) +
+                          captured + ", expected " + hex(report.expected, n);
+    if (report.mask != nullptr) checked += ", mask " + hex(report.mask, n);
+    checked += report.matched ? ": agrees" : ": differs at " + bits_phrase(differing);
     pending(checked);
     if (!report.matched) {
-      failed_pieces_.push_back({owner, report.shift_offset, report.shift_bits, n, *report.expected,
-                                report.mask != nullptr ? std::optional<Vector>(*report.mask) : std::nullopt,
-                                report.captured, report.difference});
+      failed_pieces_.push_back({owner, report.shift_offset, report.shift_bits, n, hex(report.expected, n),
+                                report.mask != nullptr ? std::optional<std::string>(hex(report.mask, n))
+                                                       : std::nullopt,
+                                captured, differing});
     }
   }
 
@@ -423,8 +454,8 @@ class RunRecorder final : public ScanObserver, public RunObserver {
     refused_ = std::make_pair(record, requested);
   }
 
-  void queue_overflow(int32_t queued_bits, uint32_t length_bits) override {
-    pending(text("  the TDI queue holds %d bits: %u more do not fit in its %d", queued_bits, length_bits,
+  void queue_overflow(uint64_t queued_bits, uint32_t length_bits) override {
+    pending(text("  the TDI queue holds %" PRIu64 " bits: %u more do not fit in its %d", queued_bits, length_bits,
                  TDI_QUEUE_BITS));
     overflow_ = std::make_pair(queued_bits, length_bits);
   }
@@ -464,7 +495,11 @@ class RunRecorder final : public ScanObserver, public RunObserver {
     if (explain_) print_error("%s", block.c_str());
   }
 
-  Where owner_of(int32_t shift_offset) const {
+  Where owner_of(uint64_t shift_offset) const {
+    // The shift under way, then the one last flushed.
+    for (const QueuedScan& scan : queued_) {
+      if (scan.shift_offset == shift_offset) return scan.where;
+    }
     for (const QueuedScan& scan : joined_scans_) {
       if (scan.shift_offset == shift_offset) return scan.where;
     }
@@ -510,7 +545,7 @@ class RunRecorder final : public ScanObserver, public RunObserver {
       case XSTATE:
         if (operands.state_missing) return " without its byte (asks for an invalid state)";
         return first ? text(" %u (asks for %s)", value,
-                            tap_state_name(xstate_target(true, static_cast<uint8_t>(value))))
+                            tap_state_name(xstate_target(XSVF_PROFILE_SEED, true, static_cast<uint8_t>(value))))
                      : "";
       case XENDIR:
       case XENDDR: {
@@ -553,48 +588,54 @@ class RunRecorder final : public ScanObserver, public RunObserver {
   }
 
   void explain_mismatch(const InstructionReport& report, Explanation& why) const {
-    if (!last_attempt_) {
+    if (!last_attempt_ && failed_pieces_.empty()) {
       why.add("result", result_name(report.result));
       return;
     }
-    const ScanAttemptReport& last = last_attempt_->report;
     if (report.opcode == XSDRINC) {
       why.add("scan", report.steps_done == 0 ? std::string("the first, of the start value")
                                              : text("step %u of %u", report.steps_done, report.steps));
     }
     if (!failed_pieces_.empty()) {
       why.add("result", std::string(result_name(report.result)) + ": a piece of a joined shift disagreed");
-      const Where first = joined_scans_.empty() ? current_ : joined_scans_.front().where;
-      why.add("joined shift", text("%d bits, made by #%" PRIu64 " to #%" PRIu64, last.shift_bits,
-                                   first.ordinal, current_.ordinal));
+      const Where first = !queued_.empty() && !last_attempt_ ? queued_.front().where
+                          : joined_scans_.empty()             ? current_
+                                                              : joined_scans_.front().where;
+      if (last_attempt_) {
+        why.add("joined shift", text("%" PRIu64 " bits, made by #%" PRIu64 " to #%" PRIu64,
+                                     last_attempt_->shift_bits, first.ordinal, current_.ordinal));
+      } else {
+        // The shift is not over: a piece came back wrong as its bits went out.
+        uint64_t sent = 0;
+        for (const FailedPiece& piece : failed_pieces_) sent = std::max(sent, piece.shift_bits);
+        why.add("joined shift", text("%" PRIu64 " bits sent of it, made by #%" PRIu64 " to #%" PRIu64 " so far",
+                                     sent, first.ordinal, current_.ordinal));
+      }
       std::vector<FailedPiece> pieces = failed_pieces_;
       std::sort(pieces.begin(), pieces.end(),
                 [](const FailedPiece& a, const FailedPiece& b) { return a.shift_offset < b.shift_offset; });
       for (const FailedPiece& piece : pieces) explain_piece(piece, why);
     } else {
+      const Attempt& last = *last_attempt_;
       why.add("result",
               std::string(result_name(report.result)) + ": the TDO captured differs from the expected value");
       const uint32_t n = last.length_bits;
       why.add("register length", text("%u bits", n));
-      why.add("expected", hex(last_attempt_->expected, n));
-      why.add("captured", hex(last.captured, n));
-      why.add("mask", last.mask != nullptr ? hex(last_attempt_->mask, n) : "none: every bit is compared");
-      const Vector compared = within_bytes(last.difference, n);
-      why.add("differing bits",
-              position_list(set_bits(bits_below(compared, n, true))) + " (bit 0 is the first bit shifted)");
-      const std::vector<unsigned> above = set_bits(bits_below(compared, n, false));
-      if (!above.empty()) {
+      why.add("expected", last.expected);
+      why.add("captured", last.captured);
+      why.add("mask", last.masked ? last.mask : "none: every bit is compared");
+      why.add("differing bits", position_list(last.differing) + " (bit 0 is the first bit shifted)");
+      if (last.above.count != 0) {
         why.add("above the length",
-                position_list(above) + ": the whole top byte is compared, and the capture holds 0 there");
+                position_list(last.above) + ": the whole top byte is compared, and the capture holds 0 there");
       }
-      if (last.mask != nullptr) {
-        const Vector unmasked = within_bytes(exclusive_or(last_attempt_->expected, last.captured), n);
-        const std::vector<unsigned> hidden = set_bits(exclusive_or(unmasked, compared));
-        if (!hidden.empty())
-          why.add("not compared", position_list(hidden) + ": they differ too, outside the mask");
-      }
+      if (last.masked && last.hidden.count != 0)
+        why.add("not compared", position_list(last.hidden) + ": they differ too, outside the mask");
     }
-    std::string attempts = text("%u of at most %u", last.attempt, last.attempt + last.retries_left);
+    if (!last_attempt_) return;
+    const Attempt& last = *last_attempt_;
+    std::string attempts =
+        text("%u of at most %" PRIu64, last.attempt, uint64_t{last.attempt} + last.retries_left);
     if (report.opcode == XSDR || report.opcode == XSDRTDO || report.opcode == XSDRINC)
       attempts += text(" (XREPEAT %u)", report.settings->repeat_count);
     if (!failed_pieces_.empty() && last.retries_left != 0)
@@ -604,17 +645,16 @@ class RunRecorder final : public ScanObserver, public RunObserver {
 
   static void explain_piece(const FailedPiece& piece, Explanation& why) {
     const uint32_t n = piece.length_bits;
-    why.add("piece", named(piece.where) + text(", bits %d to %d of the joined shift", piece.shift_offset,
-                                               piece.shift_offset + static_cast<int32_t>(n) - 1));
+    why.add("piece", named(piece.where) + text(", bits %" PRIu64 " to %" PRIu64 " of the joined shift",
+                                               piece.shift_offset, piece.shift_offset + n - 1));
     why.add("register length", text("%u bits", n));
-    why.add("expected", hex(piece.expected, n));
-    why.add("captured", hex(piece.captured, n));
-    if (piece.mask) why.add("mask", hex(*piece.mask, n));
-    const std::vector<unsigned> bits = set_bits(within_length(piece.difference, n));
-    std::string differing = position_list(bits);
+    why.add("expected", piece.expected);
+    why.add("captured", piece.captured);
+    if (piece.mask) why.add("mask", *piece.mask);
+    std::string differing = position_list(piece.differing);
     if (piece.shift_offset != 0) {
-      differing += (bits.size() == 1 ? " (bit " : " (bits ") + position_list(bits, piece.shift_offset) +
-                   " of the joined shift)";
+      differing += (piece.differing.count == 1 ? " (bit " : " (bits ") +
+                   position_list(piece.differing, piece.shift_offset) + " of the joined shift)";
     }
     why.add("differing bits", differing);
   }
@@ -647,7 +687,7 @@ class RunRecorder final : public ScanObserver, public RunObserver {
     if (overflow_) {
       why.add("result",
               std::string(result_name(report.result)) + ": the joined shift does not fit the TDI queue");
-      why.add("TDI queue", text("%d of its %d bits hold queued bits; this scan's %u do not fit",
+      why.add("TDI queue", text("%" PRIu64 " of its %d bits hold queued bits; this scan's %u do not fit",
                                 overflow_->first, TDI_QUEUE_BITS, overflow_->second));
       return;
     }
@@ -722,7 +762,7 @@ class RunRecorder final : public ScanObserver, public RunObserver {
   std::vector<QueuedScan> joined_scans_;  // the joined shift last flushed
   std::vector<FailedPiece> failed_pieces_;
   std::optional<std::pair<TapState, TapState>> refused_;
-  std::optional<std::pair<int32_t, uint32_t>> overflow_;
+  std::optional<std::pair<uint64_t, uint32_t>> overflow_;
   std::optional<EndStateOrigin> end_ir_origin_;
   std::optional<EndStateOrigin> end_dr_origin_;
   std::string explanation_;

@@ -1,16 +1,20 @@
 #include "jtag/scan.h"
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "jtag/observer.h"
 #include "jtag/scan_internal.h"
+#include "jtag/wait.h"
 #include "jtag/walker.h"
 #include "link/d2xx.h"
 #include "link/link.h"
 
 BitQueue<TDI_QUEUE_BYTES> tdi_queue;
 ScanObserver* scan_observer = nullptr;
+ScanProfile scan_profile = SCAN_PROFILE_SEED;
 
 namespace {
 
@@ -18,8 +22,13 @@ namespace {
 // on the rising edge, where the TAP has settled the bit it puts out.
 constexpr uint8_t MPSSE_CLOCK_BYTES_INOUT = 0x39;  // length: bytes - 1, low byte first
 constexpr uint8_t MPSSE_CLOCK_BITS_INOUT = 0x3B;   // length: bits - 1
+// The same without the read: nothing comes back.
+constexpr uint8_t MPSSE_CLOCK_BYTES_OUT = 0x19;
+constexpr uint8_t MPSSE_CLOCK_BITS_OUT = 0x1B;
 // TMS out with TDO in, same edges; bit 7 of the data byte is held on TDI.
 constexpr uint8_t MPSSE_CLOCK_BITS_TMS_IN = 0x6B;
+// TMS out without the read.
+constexpr uint8_t MPSSE_CLOCK_BITS_TMS_OUT = 0x4B;
 constexpr uint8_t TMS_DATA_TDI_HIGH = 0x80;
 constexpr uint8_t TMS_DATA_FIRST_BIT = 0x01;
 // The reply to a one-bit TMS read carries TDO in bit 7.
@@ -28,83 +37,185 @@ constexpr uint8_t TMS_REPLY_TDO = 0x80;
 // The largest flush: every queued byte in one 0x39 command.
 uint8_t command_buffer[BYTES_COMMAND_HEADER + TDI_QUEUE_BYTES];
 
-// A piece of a joined shift that carries an expected vector, kept until the
-// scan that leaves the shift state has the TDO of the whole shift.
+uint32_t bytes_of(uint32_t bits) { return bits / 8 + (bits % 8 != 0); }
+
+bool bit_of(const uint8_t* bytes, uint64_t index) { return (bytes[index / 8] >> (index % 8)) & 1; }
+
+void set_bit(uint8_t* bytes, uint64_t index, bool value) {
+  const uint8_t position = static_cast<uint8_t>(1u << (index % 8));
+  bytes[index / 8] = static_cast<uint8_t>(value ? bytes[index / 8] | position : bytes[index / 8] & ~position);
+}
+
+// Copies `count` bits from bit `from` of src to bit `to` of dst: a byte at a
+// time when both start on a byte, else bit by bit.
+void copy_bits(uint8_t* dst, uint64_t to, const uint8_t* src, uint64_t from, uint64_t count) {
+  if (to % 8 == 0 && from % 8 == 0) {
+    std::memcpy(dst + to / 8, src + from / 8, count / 8);
+    to += count / 8 * 8;
+    from += count / 8 * 8;
+    count %= 8;
+  }
+  for (uint64_t i = 0; i < count; ++i) set_bit(dst, to + i, bit_of(src, from + i));
+}
+
+// A compared piece of the shift under way: a scan's expected vector, kept
+// until the TDO of all its bits is back. In the seed profile that is at the
+// scan that leaves the shift state; in the full profile, as the pieces of the
+// shift go out.
 struct ExpectedPiece {
-  int32_t offset;  // position of the piece's first bit in the shift
+  uint64_t offset;  // its first bit's place in the joined shift
   uint32_t length;
-  Vector expected;
   bool masked;
-  Vector mask;
+  // Some bit of it is compared, so its TDO is read back; without any, the
+  // capture stays 0, which is what the compare then needs.
+  bool reads_tdo;
+  // A scan alone in its shift compares whole bytes (the bits of its top byte
+  // above the length take part, and the capture holds 0 there); every other
+  // piece compares its own bits at its own place.
+  bool whole_bytes;
+  bool own;  // the piece of the scan under way, which reports it itself
+  // Its expected bytes, then its mask's (when masked), then its capture.
+  std::vector<uint8_t> bytes;
+
+  uint32_t size() const { return bytes_of(length); }
+  const uint8_t* expected() const { return bytes.data(); }
+  const uint8_t* mask() const { return masked ? bytes.data() + size() : nullptr; }
+  uint8_t* captured() { return bytes.data() + (masked ? 2 : 1) * size(); }
+  const uint8_t* captured() const { return bytes.data() + (masked ? 2 : 1) * size(); }
+  uint64_t end() const { return offset + length; }
 };
 
-// The pieces of the bits now waiting in tdi_queue. Bounded by the queue:
-// every piece holds at least one queued bit.
-std::vector<ExpectedPiece> queued_pieces;
+// The pieces of the shift under way not yet compared, in shift order.
+std::deque<ExpectedPiece> pieces;
+// The bits of the shift under way already sent (a profile that streams); a
+// scan's place in the shift is this plus the bits queued before it.
+uint64_t shift_sent = 0;
+// The TDO of one flush: the bit of queued bit i in byte i / 8, the exit bit's
+// after the last.
+uint8_t flush_capture[TDO_CAPTURE_BYTES];
 
-bool bit_of(const uint8_t* bytes, uint32_t index) { return (bytes[index / 8] >> (index % 8)) & 1; }
-
-// Whole bytes under the mask: the bits of the top byte above the vector take
-// part too, and a single vector's capture holds 0 there.
-bool matches_whole_bytes(const uint8_t* capture, uint32_t length_bits, const Vector& expected,
-                         const Vector* mask) {
-  for (uint32_t j = 0; j < (length_bits + 7) / 8; ++j) {
-    uint8_t difference = expected[j] ^ capture[j];
-    if (mask != nullptr) difference &= (*mask)[j];
-    if (difference != 0) return false;
+// Whether any bit of the mask's first length_bits is set.
+bool selects_any(const uint8_t* mask, uint32_t length_bits) {
+  const uint32_t whole = length_bits / 8;
+  for (uint32_t j = 0; j < whole; ++j) {
+    if (mask[j] != 0) return true;
   }
-  return true;
+  const uint32_t rest = length_bits % 8;
+  return rest != 0 && (mask[whole] & ((1u << rest) - 1)) != 0;
 }
 
-// The piece's own bits at its own place in the shift, under its mask.
-bool matches_piece(const uint8_t* capture, const ExpectedPiece& piece) {
-  for (uint32_t b = 0; b < piece.length; ++b) {
-    if (piece.masked && !bit_of(piece.mask.data(), b)) continue;
-    const uint32_t position = static_cast<uint32_t>(piece.offset) + b;
-    if (bit_of(capture, position) != bit_of(piece.expected.data(), b)) return false;
-  }
-  return true;
-}
-
-// For the listener, the bits on which the two compares above fail: over whole
-// bytes under the mask, and of a piece at its place in the shift.
-Vector whole_byte_difference(const uint8_t* capture, uint32_t length_bits, const Vector& expected,
-                             const Vector* mask) {
-  Vector difference{};
-  for (uint32_t j = 0; j < (length_bits + 7) / 8; ++j) {
-    difference[j] = expected[j] ^ capture[j];
-    if (mask != nullptr) difference[j] &= (*mask)[j];
-  }
-  return difference;
-}
-
-// The piece's own bits that disagree at its own place in the shift, under
-// its mask; bit b of the result for bit b of the piece.
-Vector piece_difference(const uint8_t* capture, const ExpectedPiece& piece) {
-  Vector difference{};
-  for (uint32_t b = 0; b < piece.length; ++b) {
-    if (piece.masked && !bit_of(piece.mask.data(), b)) continue;
-    const uint32_t position = static_cast<uint32_t>(piece.offset) + b;
-    if (bit_of(capture, position) != bit_of(piece.expected.data(), b))
-      difference[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
-  }
-  return difference;
-}
-
-// length_bits bits of the capture from bit offset on, the first in bit 0.
-Vector captured_bits(const uint8_t* capture, int32_t offset, uint32_t length_bits) {
-  Vector bits{};
-  for (uint32_t b = 0; b < length_bits; ++b) {
-    if (bit_of(capture, static_cast<uint32_t>(offset) + b))
-      bits[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
-  }
-  return bits;
-}
-
-ExpectedPiece make_piece(int32_t offset, uint32_t length_bits, const Vector& expected, const Vector* mask) {
-  ExpectedPiece piece{offset, length_bits, expected, mask != nullptr, {}};
-  if (mask != nullptr) piece.mask = *mask;
+ExpectedPiece make_piece(uint64_t offset, uint32_t length_bits, const uint8_t* expected, const uint8_t* mask,
+                         bool whole_bytes, bool own) {
+  ExpectedPiece piece{offset, length_bits, mask != nullptr, true, whole_bytes, own, {}};
+  const uint32_t n = bytes_of(length_bits);
+  piece.bytes.assign(static_cast<size_t>(n) * (mask != nullptr ? 3 : 2), 0);
+  if (expected != nullptr) std::memcpy(piece.bytes.data(), expected, n);
+  if (mask != nullptr) std::memcpy(piece.bytes.data() + n, mask, n);
+  // Whole bytes compare the mask's bits above the length too, against a 0
+  // that needs no read; below it only a selected bit needs the TDO.
+  if (scan_profile.streams && mask != nullptr) piece.reads_tdo = selects_any(mask, length_bits);
   return piece;
+}
+
+// The piece's bits that disagree, under its mask: over whole bytes, or over
+// its own bits; bit b of `difference` for bit b of the piece.
+bool piece_differs(const ExpectedPiece& piece, uint8_t* difference) {
+  const uint32_t n = piece.size();
+  const uint8_t* expected = piece.expected();
+  const uint8_t* mask = piece.mask();
+  const uint8_t* captured = piece.captured();
+  bool differs = false;
+  for (uint32_t j = 0; j < n; ++j) {
+    uint8_t d = static_cast<uint8_t>(expected[j] ^ captured[j]);
+    if (mask != nullptr) d &= mask[j];
+    if (!piece.whole_bytes && j + 1 == n && piece.length % 8 != 0)
+      d &= static_cast<uint8_t>((1u << (piece.length % 8)) - 1);
+    difference[j] = d;
+    if (d != 0) differs = true;
+  }
+  return differs;
+}
+
+// The difference of the piece reported now, and of one only checked.
+std::vector<uint8_t> difference_buffer;
+std::vector<uint8_t> scratch_difference;
+// How each queued piece of the shift that a scan closes came out.
+std::vector<bool> queued_outcomes;
+
+// Whether the TDO of the shift's bits [from, to) is read back: always in a
+// profile that does not stream, else where a piece that reads TDO lies.
+bool reads_range(uint64_t from, uint64_t to) {
+  if (!scan_profile.streams) return true;
+  for (const ExpectedPiece& piece : pieces) {
+    if (piece.reads_tdo && piece.offset < to && piece.end() > from) return true;
+  }
+  return false;
+}
+
+// Hands the TDO of the shift's bits [base, base + count) in capture to the
+// pieces they belong to.
+void distribute(const uint8_t* capture, uint64_t base, uint64_t count) {
+  for (ExpectedPiece& piece : pieces) {
+    if (!piece.reads_tdo) continue;
+    const uint64_t from = std::max(piece.offset, base);
+    const uint64_t to = std::min(piece.end(), base + count);
+    if (from >= to) continue;
+    copy_bits(piece.captured(), from - piece.offset, capture, from - base, to - from);
+  }
+}
+
+// Sends every queued bit, and the exit bit with TMS 1 when `exit`, writing
+// their TDO into capture as flush_tdi says; nothing more. Each command reads
+// TDO when reads_range says so; else its capture bits are 0.
+void send_queue(bool exit, bool last_bit, uint8_t* capture) {
+  const uint32_t queued = static_cast<uint32_t>(tdi_queue.count);
+  const uint32_t n = queued / 8;
+  const uint32_t k = queued % 8;
+  const uint64_t base = shift_sent;
+
+  if (n >= 1) {
+    const bool read = reads_range(base, base + 8 * uint64_t{n});
+    command_buffer[0] = read ? MPSSE_CLOCK_BYTES_INOUT : MPSSE_CLOCK_BYTES_OUT;
+    command_buffer[1] = static_cast<uint8_t>((n - 1) & 0xFF);
+    command_buffer[2] = static_cast<uint8_t>((n - 1) >> 8);
+    std::memcpy(command_buffer + BYTES_COMMAND_HEADER, tdi_queue.bytes, n);
+    link_write(command_buffer, n + BYTES_COMMAND_HEADER, "Cannot write TDI bytes");
+    if (read) {
+      link_read(capture, n, "Cannot read TDI bytes");
+    } else {
+      std::memset(capture, 0, n);
+    }
+  }
+  capture[n] = 0;
+  if (k >= 1) {
+    const bool read = reads_range(base + 8 * uint64_t{n}, base + queued);
+    // The remaining bits sit in bits 0 to k - 1 of queue byte n; the bits
+    // above them are 0 because the queue is only ever filled by setting bits.
+    const uint8_t command[] = {read ? MPSSE_CLOCK_BITS_INOUT : MPSSE_CLOCK_BITS_OUT, static_cast<uint8_t>(k - 1),
+                               tdi_queue.bytes[n]};
+    static_assert(sizeof command == BITS_COMMAND_BYTES);
+    link_write(command, sizeof command, "Cannot write TDI bits");
+    if (read) {
+      link_read(&capture[n], 1, "Cannot read last bit");
+      // An LSB-first bit read shifts in from the top: the k bits arrive in the
+      // reply's top k bits, the first at bit 8 - k.
+      capture[n] = static_cast<uint8_t>(capture[n] >> (8 - k));
+    }
+  }
+  if (exit) {
+    const bool read = reads_range(base + queued, base + queued + 1);
+    const uint8_t exit_command[] = {
+        read ? MPSSE_CLOCK_BITS_TMS_IN : MPSSE_CLOCK_BITS_TMS_OUT, 0x00,
+        static_cast<uint8_t>(TMS_DATA_FIRST_BIT | (last_bit ? TMS_DATA_TDI_HIGH : 0))};
+    static_assert(sizeof exit_command == BITS_COMMAND_BYTES);
+    link_write(exit_command, sizeof exit_command, "Cannot write last bit");
+    if (read) {
+      link_read(command_buffer, 1, "Cannot read last bit");
+      // The exit bit's TDO follows that of the last queued bit.
+      if (command_buffer[0] & TMS_REPLY_TDO) capture[n] |= static_cast<uint8_t>(1u << k);
+    }
+  }
+  tdi_queue.clear();
 }
 
 // The wait in Run-Test/Idle. Nothing is slept at 500 us or less, nor for a
@@ -114,6 +225,7 @@ void run_test_wait(int32_t run_test_us) {
   const uint32_t ms = run_test_sleep_ms(run_test_us);
   if (scan_observer != nullptr) scan_observer->run_test_wait(run_test_us, ms);
   if (ms == 0) return;
+  wait_for_adapter();
   stop_if_interrupted();
   host_sleep_ms(ms);
   stop_if_interrupted();
@@ -128,120 +240,148 @@ RunResult wait_in_run_test_idle(int32_t run_test_us) {
 
 // What an attempt did, for the listener: the scan's arguments and, once the
 // shift is flushed, its TDO and how its compare came out.
-ScanAttemptReport attempt_report(const Vector& tdi, uint32_t length_bits, const Vector* expected,
-                                 const Vector* mask, TapState shift_state, TapState end_state, int32_t offset,
-                                 unsigned attempt, uint8_t retries) {
+ScanAttemptReport attempt_report(const uint8_t* tdi, uint32_t length_bits, const uint8_t* expected,
+                                 const uint8_t* mask, TapState shift_state, TapState end_state, uint64_t offset,
+                                 unsigned attempt, uint32_t retries) {
   ScanAttemptReport report{};
   report.shift_state = shift_state;
   report.end_state = end_state;
   report.length_bits = length_bits;
-  report.tdi = &tdi;
+  report.tdi = tdi;
   report.expected = expected;
   report.mask = mask;
   report.shift_offset = offset;
   report.attempt = attempt;
   report.retries_left = retries;
   report.matched = true;
+  report.tdo_read = true;
   return report;
 }
 
-// The flushed attempt, then every queued piece of its shift as it was checked.
-void report_flushed_attempt(ScanAttemptReport report, const uint8_t* capture, bool matched, bool retry) {
-  const bool joined = report.shift_offset != 0;
-  report.shift_bits = report.shift_offset + static_cast<int32_t>(report.length_bits);
-  report.captured = captured_bits(capture, report.shift_offset, report.length_bits);
-  report.whole_bytes = !joined;
-  if (report.expected != nullptr) {
-    report.difference =
-        joined ? piece_difference(capture, make_piece(report.shift_offset, report.length_bits,
-                                                      *report.expected, report.mask))
-               : whole_byte_difference(capture, report.length_bits, *report.expected, report.mask);
+// A queued piece as it is checked, for the listener.
+void report_piece(ExpectedPiece& piece, bool matched, uint64_t shift_bits) {
+  JoinedPieceReport checked{};
+  checked.shift_offset = piece.offset;
+  checked.shift_bits = shift_bits;
+  checked.length_bits = piece.length;
+  checked.expected = piece.expected();
+  checked.mask = piece.mask();
+  checked.captured = piece.captured();
+  checked.tdo_read = piece.reads_tdo;
+  difference_buffer.assign(piece.size(), 0);
+  piece_differs(piece, difference_buffer.data());
+  checked.difference = difference_buffer.data();
+  checked.matched = matched;
+  scan_observer->joined_piece(checked);
+}
+
+// Compares, reports and drops the queued pieces whose TDO is all back, the
+// scan's own piece excepted. True when one disagreed.
+bool check_done_pieces(uint64_t shift_bits) {
+  bool failed = false;
+  const uint64_t done = shift_sent;
+  for (auto it = pieces.begin(); it != pieces.end();) {
+    if (it->own || it->end() > done) {
+      ++it;
+      continue;
+    }
+    difference_buffer.assign(it->size(), 0);
+    const bool matched = !piece_differs(*it, difference_buffer.data());
+    if (!matched) failed = true;
+    if (scan_observer != nullptr) report_piece(*it, matched, shift_bits);
+    it = pieces.erase(it);
   }
-  report.matched = matched;
-  report.retry = retry;
-  scan_observer->scan_attempt(report);
-  if (!joined) return;
-  for (const ExpectedPiece& piece : queued_pieces) {
-    JoinedPieceReport checked{};
-    checked.shift_offset = piece.offset;
-    checked.shift_bits = report.shift_bits;
-    checked.length_bits = piece.length;
-    checked.expected = &piece.expected;
-    checked.mask = piece.masked ? &piece.mask : nullptr;
-    checked.captured = captured_bits(capture, piece.offset, piece.length);
-    checked.difference = piece_difference(capture, piece);
-    checked.matched = matches_piece(capture, piece);
-    scan_observer->joined_piece(checked);
+  return failed;
+}
+
+// Sends the queued bits of a full queue, the TAP staying in the shift state,
+// and checks the pieces that are then whole. True when one disagreed.
+bool stream_queue() {
+  const uint64_t sent = static_cast<uint64_t>(tdi_queue.count);
+  const uint64_t base = shift_sent;
+  send_queue(false, false, flush_capture);
+  distribute(flush_capture, base, sent);
+  shift_sent = base + sent;
+  return check_done_pieces(shift_sent);
+}
+
+// Queues `count` bits of tdi from bit `from` on. In a profile that streams, a
+// full queue is sent on the way, and RESULT_TDO_MISMATCH ends the scan when a
+// piece whose TDO came back with it disagrees.
+RunResult queue_bits(const uint8_t* tdi, uint64_t from, uint64_t count) {
+  while (count > 0) {
+    const int32_t room = TDI_QUEUE_BITS - tdi_queue.count;
+    if (room == 0) {
+      if (stream_queue()) return RESULT_TDO_MISMATCH;
+      continue;
+    }
+    const int32_t take = static_cast<int32_t>(std::min<uint64_t>(count, static_cast<uint64_t>(room)));
+    if (from % 8 == 0) {
+      tdi_queue.append_bits(tdi + from / 8, take);
+    } else {
+      for (int32_t i = 0; i < take; ++i) tdi_queue.append(bit_of(tdi, from + static_cast<uint64_t>(i)));
+    }
+    from += static_cast<uint64_t>(take);
+    count -= static_cast<uint64_t>(take);
   }
+  return RESULT_OK;
+}
+
+// Ends the joined shift's bookkeeping after its last bit went out.
+void close_shift() {
+  pieces.clear();
+  shift_sent = 0;
 }
 
 }  // namespace
 
-void flush_tdi(bool last_bit, uint8_t (&capture)[TDO_CAPTURE_BYTES]) {
-  const uint32_t queued = static_cast<uint32_t>(tdi_queue.count);
-  const uint32_t n = queued / 8;
-  const uint32_t k = queued % 8;
-
-  if (n >= 1) {
-    command_buffer[0] = MPSSE_CLOCK_BYTES_INOUT;
-    command_buffer[1] = static_cast<uint8_t>((n - 1) & 0xFF);
-    command_buffer[2] = static_cast<uint8_t>((n - 1) >> 8);
-    std::memcpy(command_buffer + BYTES_COMMAND_HEADER, tdi_queue.bytes, n);
-    link_write(command_buffer, n + BYTES_COMMAND_HEADER, "Cannot write TDI bytes");
-    link_read(capture, n, "Cannot read TDI bytes");
-  }
-  capture[n] = 0;
-  if (k >= 1) {
-    // The remaining bits sit in bits 0 to k - 1 of queue byte n; the bits
-    // above them are 0 because the queue is only ever filled by setting bits.
-    const uint8_t command[] = {MPSSE_CLOCK_BITS_INOUT, static_cast<uint8_t>(k - 1), tdi_queue.bytes[n]};
-    static_assert(sizeof command == BITS_COMMAND_BYTES);
-    link_write(command, sizeof command, "Cannot write TDI bits");
-    link_read(&capture[n], 1, "Cannot read last bit");
-    // An LSB-first bit read shifts in from the top: the k bits arrive in the
-    // reply's top k bits, the first at bit 8 - k.
-    capture[n] = static_cast<uint8_t>(capture[n] >> (8 - k));
-  }
-  const uint8_t exit_command[] = {
-      MPSSE_CLOCK_BITS_TMS_IN, 0x00,
-      static_cast<uint8_t>(TMS_DATA_FIRST_BIT | (last_bit ? TMS_DATA_TDI_HIGH : 0))};
-  static_assert(sizeof exit_command == BITS_COMMAND_BYTES);
-  link_write(exit_command, sizeof exit_command, "Cannot write last bit");
-  link_read(command_buffer, 1, "Cannot read last bit");
-  // The exit bit's TDO follows that of the last queued bit.
-  if (command_buffer[0] & TMS_REPLY_TDO) capture[n] |= static_cast<uint8_t>(1u << k);
-  tdi_queue.clear();
-}
+void flush_tdi(bool last_bit, uint8_t (&capture)[TDO_CAPTURE_BYTES]) { send_queue(true, last_bit, capture); }
 
 RunResult scan(const Vector& tdi, uint32_t length_bits, const Vector* expected, const Vector* mask,
                TapState shift_state, TapState end_state, int32_t run_test_us, uint8_t retries) {
+  return scan_bits(tdi.data(), length_bits, expected != nullptr ? expected->data() : nullptr,
+                   mask != nullptr ? mask->data() : nullptr, shift_state, end_state, run_test_us, retries);
+}
+
+RunResult scan_bits(const uint8_t* tdi, uint32_t length_bits, const uint8_t* expected, const uint8_t* mask,
+                    TapState shift_state, TapState end_state, int32_t run_test_us, uint32_t retries,
+                    const RetryDelay* delay) {
   if (length_bits == 0) {
     if (run_test_us == 0) return RESULT_OK;
     return wait_in_run_test_idle(run_test_us);
   }
-  if (length_bits > VECTOR_MAX_BITS) return RESULT_DATA_OVERFLOW;
+  if (length_bits > scan_profile.longest_vector_bits) return RESULT_DATA_OVERFLOW;
 
   const bool leaves_shift = end_state != shift_state;
-  uint8_t tdo_capture[TDO_CAPTURE_BYTES];
+  if (expected == nullptr) mask = nullptr;
 
   for (unsigned attempt = 1;; ++attempt) {
     // The exit bit is clocked by the flush, not queued.
-    const int32_t to_queue = static_cast<int32_t>(leaves_shift ? length_bits - 1 : length_bits);
-    if (!tdi_queue.has_room_for(to_queue)) {
-      if (scan_observer != nullptr) scan_observer->queue_overflow(tdi_queue.count, length_bits);
+    const uint32_t to_queue = leaves_shift ? length_bits - 1 : length_bits;
+    const uint64_t position = shift_sent + static_cast<uint64_t>(tdi_queue.count);
+    if (to_queue > scan_profile.longest_joined_bits - std::min(position, scan_profile.longest_joined_bits)) {
+      if (scan_observer != nullptr) scan_observer->queue_overflow(position, length_bits);
       return RESULT_DATA_OVERFLOW;
     }
 
+    // Bits of another register's shift go out while the TAP is still in it.
+    if (tap_state != shift_state && joined_shift_open()) {
+      const RunResult ended = end_joined_shift();
+      if (ended != RESULT_OK) return ended;
+    }
     if (goto_state(shift_state) != RESULT_OK) return RESULT_ILLEGAL_STATE;
 
-    const int32_t offset = tdi_queue.count;
+    const uint64_t offset = shift_sent + static_cast<uint64_t>(tdi_queue.count);
     const bool joined = offset != 0;
-    tdi_queue.append_bits(tdi.data(), static_cast<int32_t>(length_bits - 1));
-    const bool last_bit = bit_of(tdi.data(), length_bits - 1);
+    // A scan that leaves the shift state keeps its own TDO, compared or not,
+    // for the listener; one that stays keeps only a compared piece.
+    if (expected != nullptr || leaves_shift) {
+      pieces.push_back(make_piece(offset, length_bits, expected, mask, !joined && leaves_shift, leaves_shift));
+      if (expected == nullptr) pieces.back().reads_tdo = !scan_profile.streams;
+    }
+    if (queue_bits(tdi, 0, to_queue) != RESULT_OK) return RESULT_TDO_MISMATCH;
 
     if (!leaves_shift) {
-      tdi_queue.append(last_bit);
-      if (expected != nullptr) queued_pieces.push_back(make_piece(offset, length_bits, *expected, mask));
       if (scan_observer != nullptr) {
         ScanAttemptReport report = attempt_report(tdi, length_bits, expected, mask, shift_state, end_state,
                                                   offset, attempt, retries);
@@ -251,32 +391,53 @@ RunResult scan(const Vector& tdi, uint32_t length_bits, const Vector* expected, 
       return RESULT_OK;
     }
 
-    flush_tdi(last_bit, tdo_capture);
+    const uint64_t base = shift_sent;
+    const uint64_t queued = static_cast<uint64_t>(tdi_queue.count);
+    send_queue(true, bit_of(tdi, length_bits - 1), flush_capture);
+    distribute(flush_capture, base, queued + 1);
+    shift_sent = base + queued + 1;
     tap_state = static_cast<TapState>(shift_state + 1);
 
-    bool matched = true;
+    ExpectedPiece& own = pieces.back();
+    difference_buffer.assign(own.size(), 0);
+    const bool matched = expected == nullptr || !piece_differs(own, difference_buffer.data());
     // A piece that an earlier scan of the shift queued cannot be shifted
     // again, so its mismatch stands and no retry is made for it.
+    std::vector<bool>& queued_matched = queued_outcomes;
+    queued_matched.clear();
     bool queued_piece_failed = false;
-    if (joined) {
-      for (const ExpectedPiece& piece : queued_pieces) {
-        if (!matches_piece(tdo_capture, piece)) queued_piece_failed = true;
-      }
-      if (expected != nullptr)
-        matched = matches_piece(tdo_capture, make_piece(offset, length_bits, *expected, mask));
-    } else if (expected != nullptr) {
-      matched = matches_whole_bytes(tdo_capture, length_bits, *expected, mask);
+    for (const ExpectedPiece& piece : pieces) {
+      if (piece.own) continue;
+      scratch_difference.assign(piece.size(), 0);
+      queued_matched.push_back(!piece_differs(piece, scratch_difference.data()));
+      if (!queued_matched.back()) queued_piece_failed = true;
     }
     const bool failed = !matched || queued_piece_failed;
     const bool retry = failed && !queued_piece_failed && retries != 0;
     if (scan_observer != nullptr) {
-      report_flushed_attempt(
-          attempt_report(tdi, length_bits, expected, mask, shift_state, end_state, offset, attempt, retries),
-          tdo_capture, matched, retry);
+      ScanAttemptReport report =
+          attempt_report(tdi, length_bits, expected, mask, shift_state, end_state, offset, attempt, retries);
+      report.shift_bits = shift_sent;
+      report.captured = own.captured();
+      report.tdo_read = own.reads_tdo;
+      report.whole_bytes = !joined;
+      report.difference = difference_buffer.data();
+      report.matched = matched;
+      report.retry = retry;
+      scan_observer->scan_attempt(report);
+      size_t index = 0;
+      for (ExpectedPiece& piece : pieces) {
+        if (piece.own) continue;
+        report_piece(piece, queued_matched[index++], shift_sent);
+      }
     }
-    queued_pieces.clear();
+    close_shift();
 
-    if (retry && run_test_us != 0) {
+    if (retry && delay != nullptr) {
+      // The attempt's own delay: a wait in its state, left from there.
+      const RunResult waited = wait_in_state(delay->state, delay->tck_cycles, delay->wait_us);
+      if (waited != RESULT_OK) return waited;
+    } else if (retry && run_test_us != 0) {
       if (goto_state(TAP_PAUSE_DR) != RESULT_OK) return RESULT_ILLEGAL_STATE;
       if (goto_state(TAP_SHIFT_DR) != RESULT_OK) return RESULT_ILLEGAL_STATE;
     } else if (goto_state(end_state) != RESULT_OK) {
@@ -288,13 +449,30 @@ RunResult scan(const Vector& tdi, uint32_t length_bits, const Vector* expected, 
     }
     if (retry) {
       --retries;
+      // Many attempts may follow without a wait: each begins in step.
+      if (scan_profile.streams) stop_if_interrupted();
       continue;
     }
     return failed ? RESULT_TDO_MISMATCH : RESULT_OK;
   }
 }
 
+bool joined_shift_open() { return tdi_queue.count != 0 || shift_sent != 0; }
+
+RunResult end_joined_shift() {
+  if (!scan_profile.streams || !joined_shift_open()) return RESULT_OK;
+  const uint64_t sent = static_cast<uint64_t>(tdi_queue.count);
+  const uint64_t base = shift_sent;
+  send_queue(false, false, flush_capture);
+  distribute(flush_capture, base, sent);
+  shift_sent = base + sent;
+  const bool failed = check_done_pieces(shift_sent);
+  close_shift();
+  return failed ? RESULT_TDO_MISMATCH : RESULT_OK;
+}
+
 void scan_reset() {
   tdi_queue.clear();
-  queued_pieces.clear();
+  close_shift();
+  scan_profile = SCAN_PROFILE_SEED;
 }

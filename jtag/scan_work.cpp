@@ -1,10 +1,12 @@
-// The scan engine's count of its own work: what scan() and goto_state would
-// send, read and sleep, worked out without sending anything, and the run-test
-// time rules that scan() itself uses.
+// The scan engine's count of its own work: what scan_bits() and the walker
+// would send, read and sleep, worked out without sending anything, and the
+// wait time rules that the scan engine itself uses.
+#include <algorithm>
 #include <limits>
 
 #include "jtag/scan.h"
 #include "jtag/scan_internal.h"
+#include "jtag/wait.h"
 #include "jtag/walker.h"
 #include "jtag/walker_internal.h"
 
@@ -20,30 +22,95 @@ uint32_t run_test_sleep_ms(int32_t run_test_us) {
   return static_cast<uint32_t>((int64_t{run_test_us} + 500) / 1000);
 }
 
+uint32_t wait_sleep_ms(uint32_t wait_us) { return wait_us / 1000 + (wait_us % 1000 != 0); }
+
+bool holds_under_tck(TapState state) {
+  return state == TAP_TEST_LOGIC_RESET || state == TAP_RUN_TEST_IDLE || state == TAP_PAUSE_DR ||
+         state == TAP_PAUSE_IR;
+}
+
+ClockCommands clock_tck_commands(uint64_t count, bool clocks_without_data) {
+  const uint64_t byte_unit = clocks_without_data ? CLOCK_TCK_BYTES_WITHOUT_DATA : CLOCK_TCK_ZERO_BYTES;
+  const uint64_t bytes = count / 8;
+  const uint64_t whole = bytes / byte_unit;
+  const uint64_t part = bytes % byte_unit;
+  ClockCommands commands{0, 0};
+  const uint64_t byte_commands = whole + (part != 0);
+  commands.writes = byte_commands + (count % 8 != 0);
+  if (clocks_without_data) {
+    commands.bytes = byte_commands * 3 + (count % 8 != 0 ? 2 : 0);
+  } else {
+    commands.bytes = byte_commands * 3 + bytes + (count % 8 != 0 ? 3 : 0);
+  }
+  return commands;
+}
+
+
 namespace {
 
-// What flush_tdi sends and reads for `queued` bits and the exit bit.
-void add_flush_work(uint32_t queued, AdapterWork* work) {
+// One command written, and one read of its reply: the adapter has then
+// carried out everything before it.
+void write_command(ScanWorkState* state, uint64_t bytes, AdapterWork* work) {
+  work->writes += 1;
+  work->bytes_written += bytes;
+  state->commands_pending = true;
+}
+
+void read_reply(ScanWorkState* state, uint64_t bytes, AdapterWork* work) {
+  work->reads += 1;
+  work->bytes_read += bytes;
+  state->commands_pending = false;
+}
+
+// As the scan engine's reads_range: whether a command clocking the shift's
+// bits [from, to) reads their TDO back.
+bool reads_range(const ScanWorkState& state, uint64_t from, uint64_t to) {
+  if (!state.profile.streams) return true;
+  for (const auto& [first, end] : state.compared) {
+    if (first < to && end > from) return true;
+  }
+  return false;
+}
+
+// What send_queue sends and reads for `queued` bits, and the exit bit when
+// `exit`; the queue is then empty and the bits are sent.
+void add_send_work(ScanWorkState* state, uint32_t queued, bool exit, AdapterWork* work) {
   const uint32_t n = queued / 8;
   const uint32_t k = queued % 8;
+  const uint64_t base = state->sent_bits;
   if (n >= 1) {
-    work->writes += 1;
-    work->bytes_written += BYTES_COMMAND_HEADER + n;
-    work->reads += 1;
-    work->bytes_read += n;
+    write_command(state, BYTES_COMMAND_HEADER + n, work);
+    if (reads_range(*state, base, base + 8 * uint64_t{n})) read_reply(state, n, work);
   }
   if (k >= 1) {
-    work->writes += 1;
-    work->bytes_written += BITS_COMMAND_BYTES;
-    work->reads += 1;
-    work->bytes_read += 1;
+    write_command(state, BITS_COMMAND_BYTES, work);
+    if (reads_range(*state, base + 8 * uint64_t{n}, base + queued)) read_reply(state, 1, work);
   }
-  work->writes += 1;
-  work->bytes_written += BITS_COMMAND_BYTES;
-  work->reads += 1;
-  work->bytes_read += 1;
-  work->tck_cycles += uint64_t{queued} + 1;
-  work->shifts += 1;
+  if (exit) {
+    write_command(state, BITS_COMMAND_BYTES, work);
+    if (reads_range(*state, base + queued, base + queued + 1)) read_reply(state, 1, work);
+  }
+  work->tck_cycles += uint64_t{queued} + (exit ? 1 : 0);
+  state->sent_bits = base + queued + (exit ? 1 : 0);
+  state->queued_bits = 0;
+  // A compared place whose bits are all sent needs no more reads.
+  std::erase_if(state->compared, [&](const auto& place) { return place.second <= state->sent_bits; });
+}
+
+void close_shift_work(ScanWorkState* state) {
+  state->sent_bits = 0;
+  state->compared.clear();
+}
+
+// As sleep_at_least_us and run_test_wait: in a profile that streams, the read
+// that makes sure the adapter has carried out every command first.
+void sleep_work(ScanWorkState* state, uint32_t ms, AdapterWork* work) {
+  if (ms == 0) return;
+  if (state->profile.streams && state->commands_pending) {
+    write_command(state, 1, work);
+    read_reply(state, 1, work);
+  }
+  work->sleep_ms += ms;
 }
 
 RunResult wait_work(ScanWorkState* state, int32_t run_test_us, AdapterWork* work) {
@@ -52,55 +119,123 @@ RunResult wait_work(ScanWorkState* state, int32_t run_test_us, AdapterWork* work
   const uint32_t ms = run_test_sleep_ms(run_test_us);
   work->waits += 1;
   if (ms == 0) work->unslept_waits += 1;
-  work->sleep_ms += ms;
+  sleep_work(state, ms, work);
   if (run_test_us > 0) work->asked_wait_us += static_cast<uint64_t>(run_test_us);
   return RESULT_OK;
+}
+
+// The move's bits as TMS commands of at most TMS_BITS_PER_COMMAND bits.
+void add_tms_work(ScanWorkState* state, int bits, AdapterWork* work) {
+  const uint64_t commands = (static_cast<uint64_t>(bits) + TMS_BITS_PER_COMMAND - 1) / TMS_BITS_PER_COMMAND;
+  for (uint64_t c = 0; c < commands; ++c) write_command(state, TMS_COMMAND_BYTES, work);
+  work->tck_cycles += static_cast<uint64_t>(bits);
+}
+
+void reset_first_work(ScanWorkState* state, AdapterWork* work) {
+  if (state->reset) return;
+  add_tms_work(state, RESET_TMS_ONES, work);
+  state->tap_state = TAP_TEST_LOGIC_RESET;
+  state->reset = true;
 }
 
 }  // namespace
 
 RunResult goto_state_work(ScanWorkState* state, TapState target, AdapterWork* work) {
-  if (!state->reset) {
-    work->writes += 1;
-    work->bytes_written += TMS_COMMAND_BYTES;
-    work->tck_cycles += RESET_TMS_ONES;
-    state->tap_state = TAP_TEST_LOGIC_RESET;
-    state->reset = true;
-  }
+  reset_first_work(state, work);
   const int bits = tms_move_bits(state->tap_state, target);
   if (bits < 0) return RESULT_ILLEGAL_STATE;
-  const uint64_t commands = (static_cast<uint64_t>(bits) + TMS_BITS_PER_COMMAND - 1) / TMS_BITS_PER_COMMAND;
-  work->writes += commands;
-  work->bytes_written += commands * TMS_COMMAND_BYTES;
-  work->tck_cycles += static_cast<uint64_t>(bits);
+  add_tms_work(state, bits, work);
   state->tap_state = target;
   return RESULT_OK;
 }
 
-// The same steps as scan(), each counted where scan() would send it.
+RunResult goto_any_state_work(ScanWorkState* state, TapState target, AdapterWork* work) {
+  reset_first_work(state, work);
+  const int bits = tms_any_move_bits(state->tap_state, target);
+  if (bits < 0) return RESULT_ILLEGAL_STATE;
+  add_tms_work(state, bits, work);
+  state->tap_state = target;
+  return RESULT_OK;
+}
+
+void reset_tap_work(ScanWorkState* state, AdapterWork* work) {
+  if (!state->reset) {
+    reset_first_work(state, work);
+    return;
+  }
+  add_tms_work(state, RESET_TMS_ONES, work);
+  state->tap_state = TAP_TEST_LOGIC_RESET;
+}
+
+void end_joined_shift_work(ScanWorkState* state, AdapterWork* work) {
+  if (!state->profile.streams || (state->queued_bits == 0 && state->sent_bits == 0)) return;
+  add_send_work(state, static_cast<uint32_t>(state->queued_bits), false, work);
+  work->shifts += 1;
+  close_shift_work(state);
+}
+
+RunResult wait_in_state_work(ScanWorkState* state, TapState wait_state, uint32_t tck_cycles, uint32_t wait_us,
+                             AdapterWork* work) {
+  if (wait_state > TAP_UPDATE_IR) return RESULT_ILLEGAL_STATE;
+  if (tck_cycles != 0 && !holds_under_tck(wait_state)) return RESULT_ILLEGAL_STATE;
+  if (goto_any_state_work(state, wait_state, work) != RESULT_OK) return RESULT_ILLEGAL_STATE;
+  const ClockCommands clocks = clock_tck_commands(tck_cycles, true);
+  for (uint64_t c = 0; c < clocks.writes; ++c) write_command(state, 0, work);
+  work->bytes_written += clocks.bytes;
+  work->tck_cycles += tck_cycles;
+  if (wait_us != 0) {
+    const uint32_t ms = wait_sleep_ms(wait_us);
+    work->waits += 1;
+    work->asked_wait_us += wait_us;
+    sleep_work(state, ms, work);
+  }
+  return RESULT_OK;
+}
+
+// The same steps as scan_bits(), each counted where scan_bits() would send it.
 RunResult scan_work(ScanWorkState* state, uint32_t length_bits, bool compare_fails, TapState shift_state,
-                    TapState end_state, int32_t run_test_us, uint8_t retries, AdapterWork* work) {
+                    TapState end_state, int32_t run_test_us, uint32_t retries, AdapterWork* work, bool reads_tdo,
+                    const RetryDelay* delay) {
   if (length_bits == 0) {
     if (run_test_us == 0) return RESULT_OK;
     return wait_work(state, run_test_us, work);
   }
-  if (length_bits > VECTOR_MAX_BITS) return RESULT_DATA_OVERFLOW;
+  if (length_bits > state->profile.longest_vector_bits) return RESULT_DATA_OVERFLOW;
 
   const bool leaves_shift = end_state != shift_state;
   for (;;) {
-    const int32_t to_queue = static_cast<int32_t>(leaves_shift ? length_bits - 1 : length_bits);
-    if (to_queue > TDI_QUEUE_BITS - state->queued_bits) return RESULT_DATA_OVERFLOW;
+    const uint32_t to_queue = leaves_shift ? length_bits - 1 : length_bits;
+    const uint64_t position = state->sent_bits + static_cast<uint64_t>(state->queued_bits);
+    const uint64_t longest = state->profile.longest_joined_bits;
+    if (to_queue > longest - std::min(position, longest)) return RESULT_DATA_OVERFLOW;
+    const bool open = state->queued_bits != 0 || state->sent_bits != 0;
+    if (state->tap_state != shift_state && open) end_joined_shift_work(state, work);
     if (goto_state_work(state, shift_state, work) != RESULT_OK) return RESULT_ILLEGAL_STATE;
-    if (!leaves_shift) {
-      state->queued_bits += to_queue;
-      return RESULT_OK;
+    const uint64_t offset = state->sent_bits + static_cast<uint64_t>(state->queued_bits);
+    if (reads_tdo) state->compared.emplace_back(offset, offset + length_bits);
+    uint64_t remaining = to_queue;
+    while (remaining > 0) {
+      const int32_t room = TDI_QUEUE_BITS - state->queued_bits;
+      if (room == 0) {
+        add_send_work(state, static_cast<uint32_t>(TDI_QUEUE_BITS), false, work);
+        continue;
+      }
+      const uint64_t take = std::min<uint64_t>(remaining, static_cast<uint64_t>(room));
+      state->queued_bits += static_cast<int32_t>(take);
+      remaining -= take;
     }
-    add_flush_work(static_cast<uint32_t>(state->queued_bits + to_queue), work);
-    state->queued_bits = 0;
+    if (!leaves_shift) return RESULT_OK;
+    add_send_work(state, static_cast<uint32_t>(state->queued_bits), true, work);
+    work->shifts += 1;
+    close_shift_work(state);
     state->tap_state = static_cast<TapState>(shift_state + 1);
 
     const bool retry = compare_fails && retries != 0;
-    if (retry && run_test_us != 0) {
+    if (retry && delay != nullptr) {
+      const RunResult waited =
+          wait_in_state_work(state, delay->state, delay->tck_cycles, delay->wait_us, work);
+      if (waited != RESULT_OK) return waited;
+    } else if (retry && run_test_us != 0) {
       if (goto_state_work(state, TAP_PAUSE_DR, work) != RESULT_OK) return RESULT_ILLEGAL_STATE;
       if (goto_state_work(state, TAP_SHIFT_DR, work) != RESULT_OK) return RESULT_ILLEGAL_STATE;
     } else if (goto_state_work(state, end_state, work) != RESULT_OK) {

@@ -86,6 +86,18 @@ int tms_move_bits(TapState from, TapState target) {
   return bits;
 }
 
+TapState state_before_exit2(TapState target) {
+  if (target == TAP_EXIT2_DR) return TAP_PAUSE_DR;
+  if (target == TAP_EXIT2_IR) return TAP_PAUSE_IR;
+  return TAP_STATE_INVALID;
+}
+
+int tms_any_move_bits(TapState from, TapState target) {
+  const TapState before = state_before_exit2(target);
+  if (before == TAP_STATE_INVALID || from == target || from == before) return tms_move_bits(from, target);
+  return tms_move_bits(from, before) + 1;
+}
+
 const char* tap_state_name(TapState state) {
   static const char* const NAMES[] = {
       "Test-Logic-Reset", "Run-Test/Idle", "Select-DR-Scan", "Capture-DR",     "Shift-DR",   "Exit1-DR",

@@ -37,16 +37,32 @@ void flush_tms() {
   tms_queue.clear();
 }
 
-RunResult goto_state(TapState target) {
-  if (!tap_state_reset) {
-    // The record's Test-Logic-Reset is only an assumption until the chain has
-    // been reset: a run cut short, or another program, may have left it in
-    // any state. The first move resets it, in a command of its own.
-    for (int32_t i = 0; i < RESET_TMS_ONES; ++i) tms_queue.append(true);
-    flush_tms();
-    tap_state = TAP_TEST_LOGIC_RESET;
-    tap_state_reset = true;
+namespace {
+
+// The record's Test-Logic-Reset is only an assumption until the chain has
+// been reset: a run cut short, or another program, may have left it in any
+// state. The first move resets it, in a command of its own.
+void reset_first() {
+  if (tap_state_reset) return;
+  for (int32_t i = 0; i < RESET_TMS_ONES; ++i) tms_queue.append(true);
+  flush_tms();
+  tap_state = TAP_TEST_LOGIC_RESET;
+  tap_state_reset = true;
+}
+
+// Queues the walk from the record to target, moving the record.
+void queue_walk(TapState target) {
+  while (tap_state != target) {
+    const TapStep step = walk_step(tap_state, target);
+    tms_queue.append(step.tms);
+    tap_state = step.next;
   }
+}
+
+}  // namespace
+
+RunResult goto_state(TapState target) {
+  reset_first();
   if (target == tap_state) {
     flush_tms();
     return RESULT_OK;
@@ -63,13 +79,32 @@ RunResult goto_state(TapState target) {
     if (scan_observer != nullptr) scan_observer->move_refused(tap_state, target);
     return RESULT_ILLEGAL_STATE;
   }
-  while (tap_state != target) {
-    const TapStep step = walk_step(tap_state, target);
-    tms_queue.append(step.tms);
-    tap_state = step.next;
-  }
+  queue_walk(target);
   flush_tms();
   return RESULT_OK;
+}
+
+RunResult goto_any_state(TapState target) {
+  const TapState before = state_before_exit2(target);
+  if (before == TAP_STATE_INVALID || tap_state == target || tap_state == before) return goto_state(target);
+  reset_first();
+  // Pause-xR is never refused and never Test-Logic-Reset: the walk gets
+  // there, and TMS 1 takes it on to Exit2-xR, all in one move.
+  queue_walk(before);
+  tms_queue.append(true);
+  tap_state = target;
+  flush_tms();
+  return RESULT_OK;
+}
+
+void reset_tap() {
+  if (!tap_state_reset) {
+    reset_first();
+    return;
+  }
+  for (int32_t i = 0; i < RESET_TMS_ONES; ++i) tms_queue.append(true);
+  tap_state = TAP_TEST_LOGIC_RESET;
+  flush_tms();
 }
 
 void walker_reset() {

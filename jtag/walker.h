@@ -24,6 +24,17 @@ extern bool tap_state_reset;
 // engine's TDI queue are neither sent nor discarded.
 RunResult goto_state(TapState target);
 
+// Moves the TAP from tap_state to any of the sixteen states: as goto_state,
+// but Exit2-DR and Exit2-IR are reached from every state, through Pause-DR
+// and Pause-IR (the one state before each), in one move. RESULT_ILLEGAL_STATE
+// only for a target outside the sixteen states.
+RunResult goto_any_state(TapState target);
+
+// Five TMS ones, whatever the record holds: the TAP in Test-Logic-Reset. The
+// first move of a run is its own reset (see tap_state_reset), so a run that
+// begins with this sends the five ones once.
+void reset_tap();
+
 // Puts the record back to Test-Logic-Reset, not yet reset, and empties the
 // TMS queue.
 void walker_reset();
@@ -43,3 +54,11 @@ constexpr unsigned TMS_COMMAND_BYTES = 3;
 // target, five for Test-Logic-Reset, else the length of the walk. -1 when
 // goto_state refuses the move.
 int tms_move_bits(TapState from, TapState target);
+
+// The same for goto_any_state; -1 only for a target outside the sixteen.
+int tms_any_move_bits(TapState from, TapState target);
+
+// The state that goto_any_state passes right before target when it does not
+// start there: Pause-DR before Exit2-DR, Pause-IR before Exit2-IR;
+// TAP_STATE_INVALID for every other target.
+TapState state_before_exit2(TapState target);

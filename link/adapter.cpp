@@ -249,6 +249,7 @@ int adapter_open() {
     adapter_handle = nullptr;
     return -1;
   }
+  adapter_device_type = devices[chosen].Type;
   // From here on an interruption must not end the process where it stands:
   // the set-up drives the JTAG pins, which only link_interrupted lets go.
   install_interrupt_handlers();

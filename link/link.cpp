@@ -7,6 +7,7 @@
 #include "link/interrupt.h"
 
 FT_HANDLE adapter_handle = nullptr;
+uint32_t adapter_device_type = 0;
 
 namespace {
 
@@ -18,6 +19,12 @@ namespace {
 LinkExitHandler link_exit_handler = nullptr;
 LinkFailListener link_fail_listener = nullptr;
 ErrorOutputListener error_output_listener = nullptr;
+bool commands_pending = false;
+
+// The D2XX type codes of the H-series chips: FT2232H, FT4232H, FT232H.
+constexpr uint32_t DEVICE_TYPE_2232H = 6;
+constexpr uint32_t DEVICE_TYPE_4232H = 7;
+constexpr uint32_t DEVICE_TYPE_232H = 8;
 
 constexpr char INTERRUPTED_MESSAGE[] = "Interrupted.\n";
 
@@ -67,13 +74,22 @@ void print_error(const char* format, ...) {
   va_end(arguments);
 }
 
+bool adapter_clocks_without_data() {
+  return adapter_device_type == DEVICE_TYPE_2232H || adapter_device_type == DEVICE_TYPE_4232H ||
+         adapter_device_type == DEVICE_TYPE_232H;
+}
+
+bool link_commands_pending() { return commands_pending; }
+
 uint32_t link_write_unchecked(const uint8_t* bytes, uint32_t count) {
+  commands_pending = true;
   uint32_t written = 0;
   FT_Write(adapter_handle, const_cast<uint8_t*>(bytes), count, &written);
   return written;
 }
 
 void link_write(const uint8_t* bytes, uint32_t count, const char* message) {
+  commands_pending = true;
   uint32_t written = 0;
   const FT_STATUS status = FT_Write(adapter_handle, const_cast<uint8_t*>(bytes), count, &written);
   if (status != FT_OK) link_fail(status, message);
@@ -88,6 +104,7 @@ void link_read(uint8_t* buffer, uint32_t count, const char* message) {
   const FT_STATUS status = FT_Read(adapter_handle, buffer, count, &got);
   if (status != FT_OK) link_fail(status, message);
   if (got != count) link_fail(FT_IO_ERROR, message);
+  commands_pending = false;
 }
 
 void link_fail(FT_STATUS status, const char* message) {
@@ -137,6 +154,8 @@ std::string printable(std::string_view text) {
 
 void link_reset() {
   adapter_handle = nullptr;
+  adapter_device_type = 0;
+  commands_pending = false;
   link_exit_handler = nullptr;
   link_fail_listener = nullptr;
   error_output_listener = nullptr;

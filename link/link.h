@@ -12,6 +12,20 @@
 // adapter_release or by link_fail.
 extern FT_HANDLE adapter_handle;
 
+// The D2XX type code of the device that adapter_open opened (6 FT2232H, 7
+// FT4232H, 8 FT232H, 4 FT2232C/D, ...); 0 until then, a device of no known kind.
+extern uint32_t adapter_device_type;
+
+// Whether the open device's MPSSE has the H-series commands that clock TCK
+// without data (0x8E, 0x8F): an FT2232H, FT4232H or FT232H. The FT2232C/D
+// answers them as unknown commands.
+bool adapter_clocks_without_data();
+
+// Whether a command written since the last read may still wait in the
+// adapter. The MPSSE runs its commands in order, so once a read has had its
+// reply every command written before it has been carried out.
+bool link_commands_pending();
+
 // Levels of the two status pins, bits 2 and 3 of the MPSSE high byte.
 constexpr uint8_t STATUS_PINS_RUNNING = 0x04;
 constexpr uint8_t STATUS_PINS_FAILURE = 0x08;

@@ -55,7 +55,7 @@ TEST_P(OperandLayout, ReaderTakesWhatTheAssemblerWrote) {
   std::rewind(file);
   XsvfRegisters registers{};
   XsvfOperandValues values;
-  EXPECT_EQ(read_operands(*layout, 40, registers, file, &values), RESULT_OK);
+  EXPECT_EQ(read_operands(*layout, XSVF_PROFILE_FULL, 40, registers, file, &values), RESULT_OK);
   EXPECT_EQ(values.bytes, bytes.size() - 1);
   EXPECT_EQ(values.read, c.values.size());
   for (size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(values.value[i], c.values[i]) << "operand " << i;

@@ -252,8 +252,10 @@ class Counting final : public ScanObserver, public RunObserver {
   void scan_attempt(const ScanAttemptReport&) override { ++count; }
   void joined_piece(const JoinedPieceReport&) override { ++count; }
   void run_test_wait(int32_t, uint32_t) override { ++count; }
+  void state_wait(const StateWaitReport&) override { ++count; }
   void move_refused(TapState, TapState) override { ++count; }
-  void queue_overflow(int32_t, uint32_t) override { ++count; }
+  void clocks_refused(TapState, uint32_t) override { ++count; }
+  void queue_overflow(uint64_t, uint32_t) override { ++count; }
   void instruction_started(uint64_t, uint64_t, uint8_t) override { ++count; }
   void instruction_done(const InstructionReport&) override { ++count; }
   void run_ended(RunResult, XsvfRunEnd, uint64_t) override { ++count; }
@@ -266,16 +268,18 @@ TEST(ListenerPairTest, ForwardsEveryReportToBoth) {
   pair.scan_attempt(ScanAttemptReport{});
   pair.joined_piece(JoinedPieceReport{});
   pair.run_test_wait(1000, 1);
+  pair.state_wait(StateWaitReport{});
   pair.move_refused(TAP_RUN_TEST_IDLE, TAP_STATE_INVALID);
+  pair.clocks_refused(TAP_SHIFT_DR, 8);
   pair.queue_overflow(0, 8);
   pair.instruction_started(1, 0, XCOMPLETE);
   pair.instruction_done(InstructionReport{});
   pair.run_ended(RESULT_OK, RUN_END_COMPLETE, 1);
-  EXPECT_EQ(first.count, 8);
-  EXPECT_EQ(second.count, 8);
+  EXPECT_EQ(first.count, 10);
+  EXPECT_EQ(second.count, 10);
   ListenerPair half(nullptr, nullptr, &second, &second);
   half.run_ended(RESULT_OK, RUN_END_COMPLETE, 1);
-  EXPECT_EQ(second.count, 9);
+  EXPECT_EQ(second.count, 11);
 }
 
 // --- whole runs -------------------------------------------------------------------

@@ -18,17 +18,17 @@ struct CompareOutlook {
 // bytes: the bits of the top byte above the vector take part too, and the
 // capture of a single vector holds 0 there. One that closes a joined shift
 // compares its own bits alone (the scan engine's matches_piece).
-CompareOutlook outlook(uint32_t length_bits, const Vector& expected, const Vector* mask, bool joined) {
+CompareOutlook outlook(uint32_t length_bits, const uint8_t* expected, const uint8_t* mask, bool joined) {
   CompareOutlook result;
   if (joined) {
     for (uint32_t b = 0; b < length_bits; ++b) {
-      if (mask == nullptr || (((*mask)[b / 8] >> (b % 8)) & 1)) result.can_fail = true;
+      if (mask == nullptr || ((mask[b / 8] >> (b % 8)) & 1)) result.can_fail = true;
     }
     return result;
   }
   const uint32_t n = vector_bytes(length_bits);
   for (uint32_t j = 0; j < n; ++j) {
-    const uint8_t compared = mask != nullptr ? (*mask)[j] : 0xFF;
+    const uint8_t compared = mask != nullptr ? mask[j] : 0xFF;
     const bool top_partial = j + 1 == n && length_bits % 8 != 0;
     const uint8_t within = top_partial ? static_cast<uint8_t>((1u << (length_bits % 8)) - 1) : 0xFF;
     if (compared & within) result.can_fail = true;
@@ -137,7 +137,7 @@ void PlayerReading::play(PlayedInstruction* instruction) {
   const XsvfInstructionLayout& layout = *instruction->layout;
   XsvfOperandValues& operands = instruction->operands;
   const RunResult read =
-      read_operands(layout, settings_.dr_length, registers_, file_, &operands, &instruction->text);
+      read_operands(layout, XSVF_PROFILE_SEED, settings_.dr_length, registers_, file_, &operands, &instruction->text);
   bytes_read_ += operands.bytes;
   for (unsigned i = 0; i < operands.read; ++i) {
     if (is_vector(layout.operands[i].kind)) instruction->vectors[i] = registers_.*layout.operands[i].target;
@@ -177,13 +177,13 @@ void PlayerReading::play(PlayedInstruction* instruction) {
       return scan(instruction, settings_.dr_length, nullptr, nullptr, TAP_SHIFT_DR, settings_.end_dr, 0, 0);
     case XSDRTDOB:
     case XSDRTDOC:
-      return scan(instruction, settings_.dr_length, &registers_.tdo_expected, nullptr, TAP_SHIFT_DR,
+      return scan(instruction, settings_.dr_length, registers_.tdo_expected.data(), nullptr, TAP_SHIFT_DR,
                   TAP_SHIFT_DR, 0, 0);
     case XSDRTDOE:
-      return scan(instruction, settings_.dr_length, &registers_.tdo_expected, nullptr, TAP_SHIFT_DR,
+      return scan(instruction, settings_.dr_length, registers_.tdo_expected.data(), nullptr, TAP_SHIFT_DR,
                   settings_.end_dr, 0, 0);
     case XSTATE: {
-      const TapState target = xstate_target(have_byte, static_cast<uint8_t>(value));
+      const TapState target = xstate_target(XSVF_PROFILE_SEED, have_byte, static_cast<uint8_t>(value));
       if (goto_state_work(&engine_, target, &work_) != RESULT_OK) instruction->stop = PLAY_STATE_REFUSED;
       return;
     }
@@ -197,15 +197,15 @@ void PlayerReading::play(PlayedInstruction* instruction) {
   }
 }
 
-void PlayerReading::scan(PlayedInstruction* instruction, uint32_t length_bits, const Vector* expected,
-                         const Vector* mask, TapState shift_state, TapState end_state, int32_t run_test_us,
+void PlayerReading::scan(PlayedInstruction* instruction, uint32_t length_bits, const uint8_t* expected,
+                         const uint8_t* mask, TapState shift_state, TapState end_state, int32_t run_test_us,
                          uint8_t retries) {
   ++instruction->scans;
   CompareOutlook compare;
   // Only a scan that leaves its shift state compares; the expected pieces of
   // one that stays are compared, bit by bit, by the scan that closes the shift.
   if (expected != nullptr && length_bits != 0 && end_state != shift_state)
-    compare = outlook(length_bits, *expected, mask, engine_.queued_bits != 0);
+    compare = outlook(length_bits, expected, mask, engine_.queued_bits != 0);
   if (length_bits != 0) {
     ++scans_;
     if (expected != nullptr) ++compared_scans_;
@@ -228,7 +228,7 @@ void PlayerReading::scan(PlayedInstruction* instruction, uint32_t length_bits, c
 }
 
 void PlayerReading::verified_dr_scan(PlayedInstruction* instruction) {
-  scan(instruction, settings_.dr_length, &registers_.tdo_expected, &registers_.tdo_mask, TAP_SHIFT_DR,
+  scan(instruction, settings_.dr_length, registers_.tdo_expected.data(), registers_.tdo_mask.data(), TAP_SHIFT_DR,
        settings_.end_dr, static_cast<int32_t>(settings_.run_test_us), settings_.repeat_count);
 }
 
@@ -246,7 +246,7 @@ void PlayerReading::xsdrinc(PlayedInstruction* instruction) {
   instruction->steps = steps;
   for (unsigned step = 0; step < steps; ++step) {
     uint32_t got = 0;
-    const RunResult read = read_step_data(settings_.data_bit_count, registers_, file_, &got);
+    const RunResult read = read_step_data(XSVF_PROFILE_SEED, settings_.data_bit_count, registers_, file_, &got);
     bytes_read_ += got;
     if (read != RESULT_OK) {
       instruction->step_cut_got = got;

@@ -121,7 +121,7 @@ class PlayerReading {
  private:
   void play(PlayedInstruction* instruction);
   void read_failed_or(PlayedInstruction* instruction, PlayStop stop);
-  void scan(PlayedInstruction* instruction, uint32_t length_bits, const Vector* expected, const Vector* mask,
+  void scan(PlayedInstruction* instruction, uint32_t length_bits, const uint8_t* expected, const uint8_t* mask,
             TapState shift_state, TapState end_state, int32_t run_test_us, uint8_t retries);
   void verified_dr_scan(PlayedInstruction* instruction);
   void xsdrinc(PlayedInstruction* instruction);

@@ -8,6 +8,7 @@
 #include "jtag/walker.h"
 #include "link/link.h"
 #include "xsvf/observer.h"
+#include "xsvf/profile.h"
 #include "xsvf/registers.h"
 #include "xsvf/text_probe.h"
 
@@ -72,7 +73,9 @@ class Progress {
 class Player {
  public:
   Player(std::FILE* file, UnknownOpcodeStop* unknown)
-      : file_(file), unknown_(unknown), observer_(run_observer), progress_(file) {}
+      : file_(file), unknown_(unknown), profile_(xsvf_profile), observer_(run_observer), progress_(file) {
+    scan_profile = xsvf_profile_limits(profile_).scan;
+  }
 
   RunResult run() {
     uint8_t opcode = 0;
@@ -115,7 +118,7 @@ class Player {
   // Reads the instruction's operands through the opcode table, then carries
   // it out.
   RunResult play(uint8_t opcode) {
-    const XsvfInstructionLayout* layout = played_instruction(opcode, XSVF_PROFILE_SEED);
+    const XsvfInstructionLayout* layout = played_instruction(opcode, profile_);
     if (layout == nullptr) {
       // Where its operands end cannot be known: any byte after it read as an
       // opcode could be one of them, so the run ends here.
@@ -123,7 +126,8 @@ class Player {
       return RESULT_UNKNOWN_OPCODE;
     }
     XsvfOperandValues& operands = operands_;
-    const RunResult read = read_operands(*layout, settings_.dr_length, xsvf_registers, file_, &operands);
+    const RunResult read =
+        read_operands(*layout, profile_, settings_.dr_length, xsvf_registers, file_, &operands);
     if (observer_ != nullptr) count_operand_bytes(read);
     if (read != RESULT_OK) return read;
     const uint32_t value = operands.value[0];
@@ -147,7 +151,7 @@ class Player {
       case XSDRTDOB:
       case XSDRTDOC: return dr_scan(&xsvf_registers.tdo_expected, TAP_SHIFT_DR);
       case XSDRTDOE: return dr_scan(&xsvf_registers.tdo_expected, settings_.end_dr);
-      case XSTATE: return goto_state(xstate_target(have_byte, static_cast<uint8_t>(value)));
+      case XSTATE: return goto_state(xstate_target(profile_, have_byte, static_cast<uint8_t>(value)));
       case XENDIR:
         settings_.end_ir = end_state_operand(have_byte, static_cast<uint8_t>(value), TAP_PAUSE_IR);
         return RESULT_OK;
@@ -163,8 +167,8 @@ class Player {
   RunResult ir_scan(uint32_t length) {
     // The wait after it is no time to hold dots back.
     if (settings_.run_test_us != 0) progress_.flush();
-    return scan(xsvf_registers.tdi_value, length, nullptr, nullptr, TAP_SHIFT_IR, settings_.end_ir,
-                static_cast<int32_t>(settings_.run_test_us), 0);
+    return scan_bits(xsvf_registers.tdi_value.data(), length, nullptr, nullptr, TAP_SHIFT_IR, settings_.end_ir,
+                     static_cast<int32_t>(settings_.run_test_us), 0);
   }
 
   // XSDR, XSDRTDO and every scan of XSDRINC: compared under the mask, with
@@ -172,14 +176,15 @@ class Player {
   RunResult verified_dr_scan() {
     if (settings_.run_test_us != 0) progress_.flush();
     const XsvfRegisters& r = xsvf_registers;
-    return scan(r.tdi_value, settings_.dr_length, &r.tdo_expected, &r.tdo_mask, TAP_SHIFT_DR,
-                settings_.end_dr, static_cast<int32_t>(settings_.run_test_us), settings_.repeat_count);
+    return scan_bits(r.tdi_value.data(), settings_.dr_length, r.tdo_expected.data(), r.tdo_mask.data(),
+                     TAP_SHIFT_DR, settings_.end_dr, static_cast<int32_t>(settings_.run_test_us),
+                     settings_.repeat_count);
   }
 
   // The XSDRB to XSDRTDOE family: no mask, no wait, no retries.
-  RunResult dr_scan(const Vector* expected, TapState end_state) {
-    return scan(xsvf_registers.tdi_value, settings_.dr_length, expected, nullptr, TAP_SHIFT_DR, end_state, 0,
-                0);
+  RunResult dr_scan(const XsvfRegister* expected, TapState end_state) {
+    return scan_bits(xsvf_registers.tdi_value.data(), settings_.dr_length,
+                     expected != nullptr ? expected->data() : nullptr, nullptr, TAP_SHIFT_DR, end_state, 0, 0);
   }
 
   // Its start vector is read; the count byte and the steps follow its first scan.
@@ -196,7 +201,7 @@ class Player {
     }
     for (unsigned step = 0; step < steps; ++step) {
       uint32_t got = 0;
-      result = read_step_data(settings_.data_bit_count, xsvf_registers, file_, &got);
+      result = read_step_data(profile_, settings_.data_bit_count, xsvf_registers, file_, &got);
       if (observer_ != nullptr) count_step_read(result, got, (settings_.data_bit_count + 7) / 8);
       if (result != RESULT_OK) return result;
       add_address_mask(settings_.dr_length);
@@ -215,7 +220,7 @@ class Player {
     offset_ = bytes_;
     ++bytes_;
     opcode_ = opcode;
-    layout_ = played_instruction(opcode, XSVF_PROFILE_SEED);
+    layout_ = played_instruction(opcode, profile_);
     operands_ = XsvfOperandValues{};
     steps_read_ = false;
     steps_ = 0;
@@ -278,6 +283,7 @@ class Player {
   std::FILE* file_;
   UnknownOpcodeStop* unknown_;
   bool blanks_only_ = true;
+  const XsvfProfile profile_;
   XsvfSettings settings_;
   RunObserver* observer_;
   Progress progress_;

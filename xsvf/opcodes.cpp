@@ -87,8 +87,9 @@ RunResult read_text(std::FILE* file, XsvfOperandValues* values, XsvfText* text) 
   return RESULT_OK;
 }
 
-RunResult read_one(const XsvfOperandLayout& operand, uint32_t length_bits, XsvfRegisters& registers,
-                   std::FILE* file, XsvfOperandValues* values, XsvfText* text, uint32_t* value) {
+RunResult read_one(const XsvfOperandLayout& operand, uint32_t length_bits, uint32_t longest_bits,
+                   XsvfRegisters& registers, std::FILE* file, XsvfOperandValues* values, XsvfText* text,
+                   uint32_t* value) {
   switch (operand.kind) {
     case OPERAND_BYTE:
     case OPERAND_IR_LENGTH8: {
@@ -133,7 +134,7 @@ RunResult read_one(const XsvfOperandLayout& operand, uint32_t length_bits, XsvfR
     case OPERAND_STEPS: {
       values->cut_wanted = length_bits / 8 + (length_bits % 8 != 0);
       uint32_t got = 0;
-      const RunResult read = read_vector_into(length_bits, registers.*operand.target, file, &got);
+      const RunResult read = read_vector_into(length_bits, registers.*operand.target, file, &got, longest_bits);
       values->bytes += got;
       values->cut_got = got;
       *value = length_bits;
@@ -156,9 +157,10 @@ const XsvfInstructionLayout* played_instruction(uint8_t opcode, XsvfProfile prof
   return layout != nullptr && layout->profile <= profile ? layout : nullptr;
 }
 
-RunResult read_operands(const XsvfInstructionLayout& layout, uint32_t dr_length, XsvfRegisters& registers,
-                        std::FILE* file, XsvfOperandValues* values, XsvfText* text) {
+RunResult read_operands(const XsvfInstructionLayout& layout, XsvfProfile profile, uint32_t dr_length,
+                        XsvfRegisters& registers, std::FILE* file, XsvfOperandValues* values, XsvfText* text) {
   *values = XsvfOperandValues{};
+  const uint32_t longest_bits = xsvf_profile_limits(profile).scan.longest_vector_bits;
   for (unsigned i = 0; i < layout.operand_count; ++i) {
     const XsvfOperandLayout& operand = layout.operands[i];
     if (operand.kind == OPERAND_STEPS) break;
@@ -166,7 +168,8 @@ RunResult read_operands(const XsvfInstructionLayout& layout, uint32_t dr_length,
     const uint32_t length_bits =
         operand.kind == OPERAND_IR_VECTOR && i > 0 ? values->value[i - 1] : dr_length;
     values->cut_got = 0;
-    const RunResult read = read_one(operand, length_bits, registers, file, values, text, &values->value[i]);
+    const RunResult read =
+        read_one(operand, length_bits, longest_bits, registers, file, values, text, &values->value[i]);
     if (read != RESULT_OK) return read;
     values->read = i + 1;
   }
@@ -182,15 +185,23 @@ RunResult read_step_count(std::FILE* file, uint8_t* steps) {
   return RESULT_OK;
 }
 
-RunResult read_step_data(unsigned data_bit_count, XsvfRegisters& registers, std::FILE* file, uint32_t* got) {
-  return read_vector_into(data_bit_count, registers.*STEPS.target, file, got);
+RunResult read_step_data(XsvfProfile profile, uint32_t data_bit_count, XsvfRegisters& registers, std::FILE* file,
+                         uint32_t* got) {
+  return read_vector_into(data_bit_count, registers.*STEPS.target, file, got,
+                          xsvf_profile_limits(profile).scan.longest_vector_bits);
 }
 
-TapState xstate_target(bool have_byte, uint8_t value) {
+TapState xstate_target(XsvfProfile profile, bool have_byte, uint8_t value) {
   if (!have_byte) return TAP_STATE_INVALID;
+  if (xsvf_profile_limits(profile).any_xstate) return state_operand(true, value);
   if (value == 0) return TAP_TEST_LOGIC_RESET;
   if (value == 1) return TAP_RUN_TEST_IDLE;
   return TAP_STATE_INVALID;
+}
+
+TapState state_operand(bool have_byte, uint8_t value) {
+  if (!have_byte || value > TAP_UPDATE_IR) return TAP_STATE_INVALID;
+  return static_cast<TapState>(value);
 }
 
 TapState end_state_operand(bool have_byte, uint8_t value, TapState pause) {

@@ -111,26 +111,33 @@ struct XsvfOperandValues {
 // whole before the next: every operand of the layout before OPERAND_STEPS.
 // A DR vector is dr_length bits long, an IR vector as long as the length
 // operand before it; each goes into its layout's register of `registers`.
-// Returns RESULT_OK; RESULT_DATA_OVERFLOW for a vector above 96 bits (none of
-// its bytes read); RESULT_READ_ERROR for an operand that the file cannot
-// deliver whole, or a failed read. A state byte that the file does not
-// deliver at its end is no error: state_missing tells it. `text`, when
-// given, receives a text operand's start and length.
-RunResult read_operands(const XsvfInstructionLayout& layout, uint32_t dr_length, XsvfRegisters& registers,
-                        std::FILE* file, XsvfOperandValues* values, XsvfText* text = nullptr);
+// Returns RESULT_OK; RESULT_DATA_OVERFLOW for a vector above the profile's
+// longest (96 bits in the seed profile; none of its bytes read);
+// RESULT_READ_ERROR for an operand that the file cannot deliver whole, or a
+// failed read. A state byte that the file does not deliver at its end is no
+// error: state_missing tells it. `text`, when given, receives a text
+// operand's start and length.
+RunResult read_operands(const XsvfInstructionLayout& layout, XsvfProfile profile, uint32_t dr_length,
+                        XsvfRegisters& registers, std::FILE* file, XsvfOperandValues* values,
+                        XsvfText* text = nullptr);
 
 // XSDRINC's count byte. RESULT_READ_ERROR when the file has none.
 RunResult read_step_count(std::FILE* file, uint8_t* steps);
 
 // One XSDRINC step's data vector of data_bit_count bits into next_data, as
 // read_vector_into reads it.
-RunResult read_step_data(unsigned data_bit_count, XsvfRegisters& registers, std::FILE* file,
+RunResult read_step_data(XsvfProfile profile, uint32_t data_bit_count, XsvfRegisters& registers, std::FILE* file,
                          uint32_t* got = nullptr);
 
-// The state an XSTATE operand requests: 0 Test-Logic-Reset, 1 Run-Test/Idle;
-// any other value, or no byte at all (have_byte false), TAP_STATE_INVALID,
-// which the walker refuses.
-TapState xstate_target(bool have_byte, uint8_t value);
+// The state an XSTATE operand requests: in the seed profile 0 Test-Logic-Reset
+// and 1 Run-Test/Idle; in the full profile any of the sixteen. Any other
+// value, or no byte at all (have_byte false), TAP_STATE_INVALID, which the
+// walker refuses.
+TapState xstate_target(XsvfProfile profile, bool have_byte, uint8_t value);
+
+// The state a wait's state operand names (XWAIT, XWAITSTATE, LDELAY): any of
+// the sixteen; any other value, or no byte at all, TAP_STATE_INVALID.
+TapState state_operand(bool have_byte, uint8_t value);
 
 // The end state an XENDIR or XENDDR operand stores: 0 Run-Test/Idle, 1 the
 // register's Pause state (pause); any other value, or no byte at all,

@@ -1,0 +1,49 @@
+#include "xsvf/profile.h"
+
+#include <cstdlib>
+
+XsvfProfile xsvf_profile = XSVF_PROFILE_SEED;
+
+namespace {
+
+// The seed profile: 96-bit vectors, joined shifts within the TDI queue, sent
+// whole at the scan that leaves the shift state, TDO read at every command.
+constexpr XsvfProfileLimits SEED_LIMITS = {SCAN_PROFILE_SEED, false};
+
+// The full profile: vectors up to FULL_PROFILE_VECTOR_BITS, joined shifts of
+// any length streamed through the TDI queue, TDO read only where a compare
+// needs it.
+constexpr XsvfProfileLimits FULL_LIMITS = {{FULL_PROFILE_VECTOR_BITS, UINT64_MAX, true}, true};
+
+}  // namespace
+
+const XsvfProfileLimits& xsvf_profile_limits(XsvfProfile profile) {
+  return profile == XSVF_PROFILE_FULL ? FULL_LIMITS : SEED_LIMITS;
+}
+
+const char* xsvf_profile_name(XsvfProfile profile) { return profile == XSVF_PROFILE_FULL ? "full" : "seed"; }
+
+bool xsvf_profile_from_name(std::string_view name, XsvfProfile* profile) {
+  if (name == "seed") {
+    *profile = XSVF_PROFILE_SEED;
+    return true;
+  }
+  if (name == "full") {
+    *profile = XSVF_PROFILE_FULL;
+    return true;
+  }
+  return false;
+}
+
+bool xsvf_profile_from_environment(XsvfProfile* profile) {
+  const char* value = std::getenv(XSVF_PROFILE_VARIABLE);
+  if (value == nullptr || *value == '\0') {
+    *profile = XSVF_PROFILE_SEED;
+    return true;
+  }
+  return xsvf_profile_from_name(value, profile);
+}
+
+std::string xsvf_profile_error(const char* what, const char* value) {
+  return std::string(what) + ": \"" + value + "\" is no XSVF profile; give seed or full";
+}
