@@ -107,6 +107,18 @@ int run_selvor(int argc, const char* const* argv, const RunReporting& reporting)
     std::fclose(file);
     return 3;
   }
+  // The profile: the option's, else SELVOR_XSVF's, refused as the settings
+  // above when it names none.
+  XsvfProfile profile = XSVF_PROFILE_SEED;
+  if (reporting.xsvf_profile) {
+    profile = *reporting.xsvf_profile;
+  } else if (!xsvf_profile_from_environment(&profile)) {
+    const std::string value = printable(std::getenv(XSVF_PROFILE_VARIABLE));
+    print_error("%s\n", xsvf_profile_error(XSVF_PROFILE_VARIABLE, value.c_str()).c_str());
+    std::fclose(file);
+    return 3;
+  }
+  xsvf_profile = profile;
   // The trace file is decided here, after the usage and the XSVF file, whose
   // messages stay the first a user sees and which leave an earlier trace in
   // place, and before the adapter is touched. It is truncated only once

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/progress.h"
+#include "xsvf/profile.h"
 
-// What a run tells beyond its fixed output, which it leaves as it is.
+// What a run tells beyond its fixed output, which it leaves as it is, and the
+// XSVF profile that an option chose.
 struct RunReporting {
   // The file the trace of the run is written to (app/trace.h): created or
   // truncated once the XSVF file is open and before the adapter is touched.
@@ -27,6 +30,10 @@ struct RunReporting {
   // run ends with it and exit status 3 once the argument and the XSVF file
   // have been checked, before any output is opened or the adapter touched.
   std::string refusal;
+  // The profile that an option chose (selvor-sim --xsvf), which wins over
+  // SELVOR_XSVF; unset, the profile SELVOR_XSVF names (unset or empty: the
+  // seed profile).
+  std::optional<XsvfProfile> xsvf_profile = std::nullopt;
 };
 
 // What the XSVF file is called in the line that refuses an output that is
@@ -58,11 +65,12 @@ bool parse_error_status(const char* value, int* status, std::string* refusal);
 // with *refusal its line.
 bool parse_progress(const char* value, bool* on, std::string* refusal);
 
-// Plays the XSVF file named by the one argument after the program name.
-// Returns the exit status: 0 when the file was played to a verdict, success
-// or error (reporting.error_status after Error when it is not 0); 3 for a
-// wrong argument count, a file that cannot be opened, a refused setting, a
-// trace file that cannot be written, an output that is the same file as the
+// Plays the XSVF file named by the one argument after the program name, in
+// the profile the reporting or SELVOR_XSVF chooses. Returns the exit status:
+// 0 when the file was played to a verdict, success or error
+// (reporting.error_status after Error when it is not 0); 3 for a wrong
+// argument count, a file that cannot be opened, a refused setting (a
+// SELVOR_XSVF that names no profile among them), a trace file that cannot be written, an output that is the same file as the
 // XSVF file or as another output (app/run_files.h), or an adapter that cannot
 // be opened. A failed transfer ends the process in link_fail with exit
 // status 3 and does not return.

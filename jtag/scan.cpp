@@ -15,6 +15,7 @@
 BitQueue<TDI_QUEUE_BYTES> tdi_queue;
 ScanObserver* scan_observer = nullptr;
 ScanProfile scan_profile = SCAN_PROFILE_SEED;
+bool clocking_unanswered = false;
 
 namespace {
 
@@ -66,9 +67,13 @@ struct ExpectedPiece {
   uint64_t offset;  // its first bit's place in the joined shift
   uint32_t length;
   bool masked;
-  // Some bit of it is compared, so its TDO is read back; without any, the
-  // capture stays 0, which is what the compare then needs.
+  // Some bit of it is compared, so its TDO is read back, by the commands
+  // that clock its bits from its first compared bit to its last (read_from,
+  // read_to: places in the shift); without any, the capture stays 0, which
+  // is what the compare then needs.
   bool reads_tdo;
+  uint64_t read_from;
+  uint64_t read_to;
   // A scan alone in its shift compares whole bytes (the bits of its top byte
   // above the length take part, and the capture holds 0 there); every other
   // piece compares its own bits at its own place.
@@ -94,26 +99,22 @@ uint64_t shift_sent = 0;
 // after the last.
 uint8_t flush_capture[TDO_CAPTURE_BYTES];
 
-// Whether any bit of the mask's first length_bits is set.
-bool selects_any(const uint8_t* mask, uint32_t length_bits) {
-  const uint32_t whole = length_bits / 8;
-  for (uint32_t j = 0; j < whole; ++j) {
-    if (mask[j] != 0) return true;
-  }
-  const uint32_t rest = length_bits % 8;
-  return rest != 0 && (mask[whole] & ((1u << rest) - 1)) != 0;
-}
-
 ExpectedPiece make_piece(uint64_t offset, uint32_t length_bits, const uint8_t* expected, const uint8_t* mask,
                          bool whole_bytes, bool own) {
-  ExpectedPiece piece{offset, length_bits, mask != nullptr, true, whole_bytes, own, {}};
+  ExpectedPiece piece{offset, length_bits, mask != nullptr, true, offset, offset + length_bits,
+                      whole_bytes, own, {}};
   const uint32_t n = bytes_of(length_bits);
   piece.bytes.assign(static_cast<size_t>(n) * (mask != nullptr ? 3 : 2), 0);
   if (expected != nullptr) std::memcpy(piece.bytes.data(), expected, n);
   if (mask != nullptr) std::memcpy(piece.bytes.data() + n, mask, n);
   // Whole bytes compare the mask's bits above the length too, against a 0
-  // that needs no read; below it only a selected bit needs the TDO.
-  if (scan_profile.streams && mask != nullptr) piece.reads_tdo = selects_any(mask, length_bits);
+  // that needs no read; below it only the selected bits need the TDO.
+  if (scan_profile.streams && mask != nullptr) {
+    const CompareSpan span = compared_span(mask, length_bits);
+    piece.reads_tdo = span.from < span.to;
+    piece.read_from = offset + span.from;
+    piece.read_to = offset + span.to;
+  }
   return piece;
 }
 
@@ -147,7 +148,7 @@ std::vector<bool> queued_outcomes;
 bool reads_range(uint64_t from, uint64_t to) {
   if (!scan_profile.streams) return true;
   for (const ExpectedPiece& piece : pieces) {
-    if (piece.reads_tdo && piece.offset < to && piece.end() > from) return true;
+    if (piece.reads_tdo && piece.read_from < to && piece.read_to > from) return true;
   }
   return false;
 }
@@ -185,6 +186,7 @@ void send_queue(bool exit, bool last_bit, uint8_t* capture) {
     } else {
       std::memset(capture, 0, n);
     }
+    clocking_unanswered = !read;
   }
   capture[n] = 0;
   if (k >= 1) {
@@ -201,6 +203,7 @@ void send_queue(bool exit, bool last_bit, uint8_t* capture) {
       // reply's top k bits, the first at bit 8 - k.
       capture[n] = static_cast<uint8_t>(capture[n] >> (8 - k));
     }
+    clocking_unanswered = !read;
   }
   if (exit) {
     const bool read = reads_range(base + queued, base + queued + 1);
@@ -214,6 +217,7 @@ void send_queue(bool exit, bool last_bit, uint8_t* capture) {
       // The exit bit's TDO follows that of the last queued bit.
       if (command_buffer[0] & TMS_REPLY_TDO) capture[n] |= static_cast<uint8_t>(1u << k);
     }
+    clocking_unanswered = !read;
   }
   tdi_queue.clear();
 }
@@ -225,7 +229,9 @@ void run_test_wait(int32_t run_test_us) {
   const uint32_t ms = run_test_sleep_ms(run_test_us);
   if (scan_observer != nullptr) scan_observer->run_test_wait(run_test_us, ms);
   if (ms == 0) return;
-  wait_for_adapter();
+  // The player's own rounding leaves the walker's short moves alone; a long
+  // shift or wait that nothing has answered yet would eat into the sleep.
+  if (scan_profile.streams && clocking_unanswered) sync_with_adapter();
   stop_if_interrupted();
   host_sleep_ms(ms);
   stop_if_interrupted();
@@ -475,4 +481,5 @@ void scan_reset() {
   tdi_queue.clear();
   close_shift();
   scan_profile = SCAN_PROFILE_SEED;
+  clocking_unanswered = false;
 }

@@ -106,6 +106,16 @@ uint32_t run_test_sleep_ms(int32_t run_test_us);
 // up, so never shorter than asked.
 uint32_t wait_sleep_ms(uint32_t wait_us);
 
+// The bits of a vector that a mask selects, from its first to its last
+// (to: one past it), among the vector's first length_bits: the part of a
+// compare whose TDO a profile that streams reads back. from == to when the
+// mask selects none.
+struct CompareSpan {
+  uint32_t from;
+  uint32_t to;
+};
+CompareSpan compared_span(const uint8_t* mask, uint32_t length_bits);
+
 // What part of a run asks of the adapter, counted without sending anything.
 struct AdapterWork {
   uint64_t tck_cycles = 0;  // every TMS bit, shifted bit, exit bit and wait clock clocks once
@@ -130,10 +140,12 @@ struct ScanWorkState {
   ScanProfile profile = SCAN_PROFILE_SEED;
   // A profile that streams: the bits of the joined shift already sent, the
   // places in it whose TDO a compare reads (first bit, and one past the
-  // last), and whether a written command may still wait in the adapter.
+  // last), whether a written command may still wait in the adapter, and
+  // whether one that clocks data or TCK went out without a read after it.
   uint64_t sent_bits = 0;
   std::vector<std::pair<uint64_t, uint64_t>> compared = {};
   bool commands_pending = false;
+  bool clocking_unanswered = false;
 };
 
 // What goto_state(target) would send from state->tap_state, added to *work;
@@ -149,12 +161,13 @@ void reset_tap_work(ScanWorkState* state, AdapterWork* work);
 // *state, added to *work, leaving *state as scan_bits() leaves tap_state and
 // the queue. compare_fails: the compare fails at every attempt (a scan with
 // an expected vector that is not joined to queued bits, which scan_bits()
-// retries); otherwise the first attempt passes. reads_tdo: the scan has a
-// compare that needs its TDO (an expected vector, and a mask that selects at
-// least one of its bits). Returns what scan_bits() would return then.
+// retries); otherwise the first attempt passes. read: the part of the scan's
+// bits whose TDO its compare reads (compared_span of its mask, or all its
+// bits without a mask; from == to when it compares nothing). Returns what
+// scan_bits() would return then.
 RunResult scan_work(ScanWorkState* state, uint32_t length_bits, bool compare_fails, TapState shift_state,
                     TapState end_state, int32_t run_test_us, uint32_t retries, AdapterWork* work,
-                    bool reads_tdo = true, const RetryDelay* delay = nullptr);
+                    CompareSpan read = {0, UINT32_MAX}, const RetryDelay* delay = nullptr);
 
 // What end_joined_shift() would send, read and sleep from *state.
 void end_joined_shift_work(ScanWorkState* state, AdapterWork* work);

@@ -13,6 +13,11 @@ constexpr unsigned TDO_CAPTURE_BYTES = TDI_QUEUE_BYTES + 1;
 
 extern BitQueue<TDI_QUEUE_BYTES> tdi_queue;
 
+// A command that clocks data or TCK went out without a read after it: the
+// adapter may still be clocking it. A read clears it; every command before
+// that read's has run.
+extern bool clocking_unanswered;
+
 // A flush's commands: 0x39 with its two-byte length field before its data
 // bytes; 0x3B and 0x6B with a one-byte length field and one data byte.
 constexpr uint32_t BYTES_COMMAND_HEADER = 3;

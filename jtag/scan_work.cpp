@@ -2,6 +2,7 @@
 // would send, read and sleep, worked out without sending anything, and the
 // wait time rules that the scan engine itself uses.
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "jtag/scan.h"
@@ -23,6 +24,23 @@ uint32_t run_test_sleep_ms(int32_t run_test_us) {
 }
 
 uint32_t wait_sleep_ms(uint32_t wait_us) { return wait_us / 1000 + (wait_us % 1000 != 0); }
+
+CompareSpan compared_span(const uint8_t* mask, uint32_t length_bits) {
+  CompareSpan span{0, 0};
+  const uint32_t n = length_bits / 8 + (length_bits % 8 != 0);
+  bool found = false;
+  for (uint32_t j = 0; j < n; ++j) {
+    uint8_t selected = mask[j];
+    if (j + 1 == n && length_bits % 8 != 0) selected &= static_cast<uint8_t>((1u << (length_bits % 8)) - 1);
+    if (selected == 0) continue;
+    const uint32_t low = j * 8 + static_cast<uint32_t>(std::countr_zero(selected));
+    const uint32_t high = j * 8 + 8 - static_cast<uint32_t>(std::countl_zero(selected));
+    if (!found) span.from = low;
+    span.to = high;
+    found = true;
+  }
+  return span;
+}
 
 bool holds_under_tck(TapState state) {
   return state == TAP_TEST_LOGIC_RESET || state == TAP_RUN_TEST_IDLE || state == TAP_PAUSE_DR ||
@@ -60,6 +78,17 @@ void read_reply(ScanWorkState* state, uint64_t bytes, AdapterWork* work) {
   work->reads += 1;
   work->bytes_read += bytes;
   state->commands_pending = false;
+  state->clocking_unanswered = false;
+}
+
+// A command that clocks data, and the read of its reply when it reads.
+void clocking_command(ScanWorkState* state, uint64_t bytes, bool read, uint64_t reply, AdapterWork* work) {
+  write_command(state, bytes, work);
+  if (read) {
+    read_reply(state, reply, work);
+  } else {
+    state->clocking_unanswered = true;
+  }
 }
 
 // As the scan engine's reads_range: whether a command clocking the shift's
@@ -79,16 +108,14 @@ void add_send_work(ScanWorkState* state, uint32_t queued, bool exit, AdapterWork
   const uint32_t k = queued % 8;
   const uint64_t base = state->sent_bits;
   if (n >= 1) {
-    write_command(state, BYTES_COMMAND_HEADER + n, work);
-    if (reads_range(*state, base, base + 8 * uint64_t{n})) read_reply(state, n, work);
+    clocking_command(state, BYTES_COMMAND_HEADER + n, reads_range(*state, base, base + 8 * uint64_t{n}), n, work);
   }
   if (k >= 1) {
-    write_command(state, BITS_COMMAND_BYTES, work);
-    if (reads_range(*state, base + 8 * uint64_t{n}, base + queued)) read_reply(state, 1, work);
+    clocking_command(state, BITS_COMMAND_BYTES, reads_range(*state, base + 8 * uint64_t{n}, base + queued), 1,
+                     work);
   }
   if (exit) {
-    write_command(state, BITS_COMMAND_BYTES, work);
-    if (reads_range(*state, base + queued, base + queued + 1)) read_reply(state, 1, work);
+    clocking_command(state, BITS_COMMAND_BYTES, reads_range(*state, base + queued, base + queued + 1), 1, work);
   }
   work->tck_cycles += uint64_t{queued} + (exit ? 1 : 0);
   state->sent_bits = base + queued + (exit ? 1 : 0);
@@ -102,11 +129,13 @@ void close_shift_work(ScanWorkState* state) {
   state->compared.clear();
 }
 
-// As sleep_at_least_us and run_test_wait: in a profile that streams, the read
-// that makes sure the adapter has carried out every command first.
-void sleep_work(ScanWorkState* state, uint32_t ms, AdapterWork* work) {
+// As sleep_at_least_us (strict: any command still waiting) and run_test_wait
+// (a clocking command unanswered): in a profile that streams, the read that
+// makes sure the adapter has carried out the commands first.
+void sleep_work(ScanWorkState* state, uint32_t ms, bool strict, AdapterWork* work) {
   if (ms == 0) return;
-  if (state->profile.streams && state->commands_pending) {
+  const bool waiting = strict ? state->commands_pending : state->clocking_unanswered;
+  if (state->profile.streams && waiting) {
     write_command(state, 1, work);
     read_reply(state, 1, work);
   }
@@ -119,7 +148,7 @@ RunResult wait_work(ScanWorkState* state, int32_t run_test_us, AdapterWork* work
   const uint32_t ms = run_test_sleep_ms(run_test_us);
   work->waits += 1;
   if (ms == 0) work->unslept_waits += 1;
-  sleep_work(state, ms, work);
+  sleep_work(state, ms, false, work);
   if (run_test_us > 0) work->asked_wait_us += static_cast<uint64_t>(run_test_us);
   return RESULT_OK;
 }
@@ -183,18 +212,19 @@ RunResult wait_in_state_work(ScanWorkState* state, TapState wait_state, uint32_t
   for (uint64_t c = 0; c < clocks.writes; ++c) write_command(state, 0, work);
   work->bytes_written += clocks.bytes;
   work->tck_cycles += tck_cycles;
+  if (tck_cycles != 0) state->clocking_unanswered = true;
   if (wait_us != 0) {
     const uint32_t ms = wait_sleep_ms(wait_us);
     work->waits += 1;
     work->asked_wait_us += wait_us;
-    sleep_work(state, ms, work);
+    sleep_work(state, ms, true, work);
   }
   return RESULT_OK;
 }
 
 // The same steps as scan_bits(), each counted where scan_bits() would send it.
 RunResult scan_work(ScanWorkState* state, uint32_t length_bits, bool compare_fails, TapState shift_state,
-                    TapState end_state, int32_t run_test_us, uint32_t retries, AdapterWork* work, bool reads_tdo,
+                    TapState end_state, int32_t run_test_us, uint32_t retries, AdapterWork* work, CompareSpan read,
                     const RetryDelay* delay) {
   if (length_bits == 0) {
     if (run_test_us == 0) return RESULT_OK;
@@ -212,7 +242,8 @@ RunResult scan_work(ScanWorkState* state, uint32_t length_bits, bool compare_fai
     if (state->tap_state != shift_state && open) end_joined_shift_work(state, work);
     if (goto_state_work(state, shift_state, work) != RESULT_OK) return RESULT_ILLEGAL_STATE;
     const uint64_t offset = state->sent_bits + static_cast<uint64_t>(state->queued_bits);
-    if (reads_tdo) state->compared.emplace_back(offset, offset + length_bits);
+    const uint64_t read_to = std::min<uint64_t>(read.to, length_bits);
+    if (read.from < read_to) state->compared.emplace_back(offset + read.from, offset + read_to);
     uint64_t remaining = to_queue;
     while (remaining > 0) {
       const int32_t room = TDI_QUEUE_BITS - state->queued_bits;

@@ -4,6 +4,7 @@
 
 #include "jtag/observer.h"
 #include "jtag/scan.h"
+#include "jtag/scan_internal.h"
 #include "jtag/walker.h"
 #include "link/d2xx.h"
 #include "link/link.h"
@@ -30,6 +31,7 @@ uint8_t zero_command[3 + ZERO_BYTES_MOST];
 }  // namespace
 
 void clock_tck(uint64_t count) {
+  if (count != 0) clocking_unanswered = true;
   const bool without_data = adapter_clocks_without_data();
   const uint64_t byte_unit = without_data ? CLOCK_BYTES_MOST : ZERO_BYTES_MOST;
   uint64_t bytes = count / 8;
@@ -60,12 +62,16 @@ void clock_tck(uint64_t count) {
   }
 }
 
-void wait_for_adapter() {
-  if (!scan_profile.streams || !link_commands_pending()) return;
+void sync_with_adapter() {
   const uint8_t command[] = {MPSSE_GET_BITS_LOW};
   link_write(command, sizeof command, "Cannot read low byte");
   uint8_t pins = 0;
   link_read(&pins, 1, "Cannot read low byte");
+  clocking_unanswered = false;
+}
+
+void wait_for_adapter() {
+  if (scan_profile.streams && link_commands_pending()) sync_with_adapter();
 }
 
 void sleep_at_least_us(uint32_t wait_us) {

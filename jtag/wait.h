@@ -40,6 +40,10 @@ void sleep_at_least_us(uint32_t wait_us);
 // carried out: when one may still wait, reads the low byte's pins.
 void wait_for_adapter();
 
+// Reads the low byte's pins: once the reply is back, the adapter has carried
+// out every command written before.
+void sync_with_adapter();
+
 // A wait in a state: the move there (goto_any_state), `tck_cycles` clocks
 // with TMS held, then a sleep of at least wait_us. RESULT_ILLEGAL_STATE,
 // nothing sent, for a state outside the sixteen, or for clocks in a state

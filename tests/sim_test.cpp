@@ -1082,3 +1082,37 @@ TEST(SimWireLog, OneLinePerCallInItsExactFormat) {
 }
 
 }  // namespace
+
+// Clocks without data: an H-series chip pulses TCK with TMS held, so that
+// the chain stays in the state TMS holds it in; the FT2232C/D knows neither
+// command and answers each as unknown, one byte at a time.
+TEST(SimMpsse, ClocksWithoutDataAreKnownOnlyToHSeriesChips) {
+  const std::pair<uint32_t, bool> cases[] = {{4, false}, {6, true}, {7, true}, {8, true}};
+  for (const auto& [type, known] : cases) {
+    SCOPED_TRACE(type);
+    sim::reset();
+    sim::set_devices({{0, type, 0x04036010, 0x51, "T", "T"}});
+    FT_HANDLE handle = nullptr;
+    ASSERT_EQ(FT_OpenEx(at_location(0x51), FT_OPEN_BY_LOCATION, &handle), FT_OK);
+    ASSERT_EQ(FT_SetBitMode(handle, 0x0B, 2), FT_OK);
+    uint32_t count = 0;
+    // TMS high, TCK low, the JTAG pins outputs; then TMS 0 1 0 1 0: from
+    // Test-Logic-Reset to Pause-DR, where TMS 0 holds it.
+    uint8_t to_pause[] = {0x80, 0x08, 0x0B, 0x4B, 0x04, 0x0A};
+    ASSERT_EQ(FT_Write(handle, to_pause, sizeof to_pause, &count), FT_OK);
+    ASSERT_EQ(sim::tap_state_name(0), "Pause-DR");
+    const uint64_t before = sim::tck_cycles();
+    // 3 clocks, then (0x0102 + 1) * 8 = 2072 clocks.
+    uint8_t bits[] = {0x8E, 0x02};
+    uint8_t bytes[] = {0x8F, 0x02, 0x01};
+    ASSERT_EQ(FT_Write(handle, bits, known ? 2 : 1, &count), FT_OK);
+    ASSERT_EQ(FT_Write(handle, bytes, known ? 3 : 1, &count), FT_OK);
+    uint8_t reply[8] = {};
+    ASSERT_EQ(FT_Read(handle, reply, sizeof reply, &count), FT_OK);
+    EXPECT_EQ(Bytes(reply, reply + count), known ? Bytes{} : (Bytes{0xFA, 0x8E, 0xFA, 0x8F}));
+    EXPECT_EQ(sim::tck_cycles() - before, known ? 3u + 2072u : 0u);
+    EXPECT_EQ(sim::tap_state_name(0), "Pause-DR");
+    EXPECT_EQ(sim::waiting_reply_bytes(), 0u);
+    EXPECT_EQ(sim::pending_command_bytes(), 0u);
+  }
+}

@@ -76,6 +76,8 @@ size_t Mpsse::command_size(const uint8_t* command, size_t available) const {
     case MPSSE_SET_LOW:
     case MPSSE_SET_HIGH:
     case MPSSE_SET_DIVISOR: return 3;
+    case MPSSE_CLOCK_BITS_NO_DATA: return h_series_ ? 2 : 1;
+    case MPSSE_CLOCK_BYTES_NO_DATA: return h_series_ ? 3 : 1;
     default: return 1;
   }
 }
@@ -143,6 +145,12 @@ void Mpsse::execute(const uint8_t* command) {
       if (!h_series_) return answer_bad(opcode);
       divide_by_5_ = opcode == MPSSE_DIV5_ON;
       return;
+    case MPSSE_CLOCK_BITS_NO_DATA:
+      if (!h_series_) return answer_bad(opcode);
+      return idle_clocks((command[1] & 0x07) + 1u, false, false);
+    case MPSSE_CLOCK_BYTES_NO_DATA:
+      if (!h_series_) return answer_bad(opcode);
+      return idle_clocks((uint64_t{command[1]} + 256 * uint64_t{command[2]} + 1) * 8, false, false);
     default: return answer_bad(opcode);
   }
 }
@@ -244,8 +252,11 @@ bool Mpsse::clock_period(uint8_t pin, bool bit, bool write_on_falling, bool read
 // in it changes, so the rest are only counted: a few command bytes may ask
 // for half a million clocks.
 void Mpsse::idle_clocks(uint64_t clocks, bool write_on_falling, bool read_on_falling) {
-  const uint64_t made = std::min(clocks, chain_.settle_clocks());
+  uint64_t made = std::min(clocks, chain_.settle_clocks());
   for (uint64_t i = 0; i < made; ++i) clock_period(0, false, write_on_falling, read_on_falling);
+  // A chain held in a shift state shifts at every clock: each is kept, when
+  // the stretches are.
+  for (; made < clocks && keep_shifts_ && shift_open_; ++made) clock_period(0, false, write_on_falling, read_on_falling);
   if (low_dirs_ & PIN_TCK) {
     tck_cycles_ += clocks - made;
     note_path(clocks - made);

@@ -38,6 +38,11 @@ constexpr uint8_t MPSSE_SET_DIVISOR = 0x86;  // low byte, high byte
 constexpr uint8_t MPSSE_SEND_IMMEDIATE = 0x87;
 constexpr uint8_t MPSSE_DIV5_OFF = 0x8A;  // H-series chips only
 constexpr uint8_t MPSSE_DIV5_ON = 0x8B;   // H-series chips only
+// Clocks without data, TMS and TDI held (H-series chips only): 0x8E pulses
+// TCK length + 1 times (1 to 8), 0x8F (length + 1) * 8 times, the length in
+// two bytes, low byte first.
+constexpr uint8_t MPSSE_CLOCK_BITS_NO_DATA = 0x8E;
+constexpr uint8_t MPSSE_CLOCK_BYTES_NO_DATA = 0x8F;
 
 // The first byte of the answer to a command the engine does not know; the
 // command byte follows it.
@@ -59,7 +64,9 @@ class Mpsse {
   // FT_SetBitMode out of MPSSE. In reset mode (0) the pins stop being driven.
   void leave(bool release_pins);
   bool active() const { return active_; }
-  // Whether the chip knows the H-series commands (divide-by-5).
+  // Whether the chip knows the H-series commands (divide-by-5, clocks
+  // without data). Another chip answers them as unknown commands, one byte
+  // each, and reads what follows as the next commands.
   void set_h_series(bool h_series) { h_series_ = h_series; }
 
   // Runs the commands in `bytes`; a command cut off at the end waits for the
@@ -89,6 +96,8 @@ class Mpsse {
   // Observation only: the states TAP 0 went through, a run per state.
   void keep_tap_path(bool on) { keep_path_ = on; }
   std::vector<PathRun> take_tap_path();
+  // The stretch the chain is in the middle of, if any.
+  const ShiftRecord* open_shift_record() const { return shift_open_ ? &open_shift_ : nullptr; }
 
  private:
   size_t command_size(const uint8_t* command, size_t available) const;

@@ -224,6 +224,11 @@ size_t pending_command_bytes() { return adapter().mpsse.pending_command(); }
 
 void record_shifts(bool on) { adapter().mpsse.keep_shift_records(on); }
 std::vector<ShiftRecord> take_shift_records() { return adapter().mpsse.take_shift_records(); }
+std::optional<ShiftRecord> open_shift_record() {
+  const ShiftRecord* open = adapter().mpsse.open_shift_record();
+  if (open == nullptr) return std::nullopt;
+  return *open;
+}
 
 void record_tap_path(bool on) { adapter().mpsse.keep_tap_path(on); }
 std::vector<PathRun> take_tap_path() { return adapter().mpsse.take_tap_path(); }

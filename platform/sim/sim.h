@@ -248,6 +248,10 @@ void record_shifts(bool on);
 // The ShiftRecords completed since the last call, oldest first; the list
 // starts empty again.
 std::vector<ShiftRecord> take_shift_records();
+// The stretch that the chain is in the middle of: the shift state not yet
+// left, as far as it has come; nothing when the chain is in no shift state
+// or the stretches are not kept.
+std::optional<ShiftRecord> open_shift_record();
 
 // A stretch of TCK rising edges after each of which TAP 0 (the one nearest
 // TDI) was in the same state, by its IEEE 1149.1 name.

@@ -195,6 +195,10 @@ bool set_up() {
     return refuse(std::string(OPTIONS_VARIABLE) +
                   ": --sleep-clock is selvor-sim's own; selvor.exe's progress line keeps the host's time");
   }
+  if (options.xsvf_profile) {
+    return refuse(std::string(OPTIONS_VARIABLE) +
+                  ": --xsvf is selvor-sim's own; SELVOR_XSVF=full gives selvor.exe the full profile");
+  }
   if (!set_up_interruptions(options)) return false;
   apply_sim_options(options);
   note_program_files();

@@ -329,6 +329,11 @@ bool parse_sim_options(int argc, const char* const* argv, SimOptions* options, s
       options->detect = true;
     } else if (option == "--sleep-clock") {
       options->sleep_clock = true;
+    } else if (option == "--xsvf") {
+      XsvfProfile profile = XSVF_PROFILE_SEED;
+      if (!value_of(option, &value)) return false;
+      if (!xsvf_profile_from_name(value, &profile)) return parser.fail(xsvf_profile_error("--xsvf", value.c_str()));
+      options->xsvf_profile = profile;
     } else {
       return parser.fail("unknown option " + option);
     }
@@ -401,6 +406,9 @@ Output:
   --sleep-clock           the progress line (SELVOR_PROGRESS=1) times the run by the host sleeps it
                           asks for, which selvor-sim records rather than takes: the waits a board
                           would spend, the same from run to run
+  --xsvf seed|full        the XSVF profile: seed (the default) plays the player's own instruction set,
+                          full the whole format, long vectors and joined shifts of any length among it
+                          (as SELVOR_XSVF, which it overrides)
   --help                  this text
   --version               the program's name and version
 

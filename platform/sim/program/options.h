@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/sim/sim.h"
+#include "xsvf/profile.h"
 
 struct SimFault {
   enum Kind { FAIL, SHORT } kind;
@@ -47,6 +48,8 @@ struct SimOptions {
   // The progress line (SELVOR_PROGRESS) timed by the host sleeps the run
   // asks for, not by the host's clock.
   bool sleep_clock = false;
+  // The XSVF profile (--xsvf), which wins over SELVOR_XSVF.
+  std::optional<XsvfProfile> xsvf_profile = std::nullopt;
   bool help = false;
   bool version = false;
   // What is left for the run driver: the program name and the file.

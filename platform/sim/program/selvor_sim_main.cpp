@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
   if (!options.trace_path.empty()) reporting.trace_path = options.trace_path;
   reporting.explain = options.explain;
   if (options.sleep_clock) reporting.progress_clock = sim::slept_ms;
+  reporting.xsvf_profile = options.xsvf_profile;
   const int status = run_selvor(static_cast<int>(driver_argv.size()), driver_argv.data(), reporting);
   if (finish_outputs()) return DIVERGED_STATUS;
   return status;
