@@ -5,13 +5,16 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/run.h"
 #include "jtag/scan.h"
+#include "jtag/wait.h"
 #include "jtag/walker.h"
 #include "xsvf/inspect.h"
 #include "xsvf/opcodes.h"
@@ -21,6 +24,7 @@ namespace {
 
 const char* const USAGE =
     "Usage: selvor-inspect [--check] [--estimate] FILE.xsvf\n"
+    "       selvor-inspect --xsvf=PROFILE [--check] [--estimate] FILE.xsvf\n"
     "\n"
     "Tells, from the XSVF file alone, whether selvor can play it, what it will do\n"
     "and how long it will take. No adapter is opened.\n"
@@ -35,6 +39,9 @@ const char* const USAGE =
     "               written and read, USB reads, run-test waits) and its time on a\n"
     "               high-speed FTDI adapter as selvor sets it up, with the longest\n"
     "               wait that one failing compare can cause\n"
+    "  --xsvf=PROFILE  read the file as selvor plays it in the profile: seed (the\n"
+    "               default) or full (also as --xsvf PROFILE; SELVOR_XSVF=PROFILE\n"
+    "               when the option is not given)\n"
     "  --help       this text\n"
     "  --version    the program's name and version\n"
     "\n"
@@ -86,7 +93,7 @@ uint32_t vector_bytes(uint64_t length_bits) {
 }
 
 // Most significant byte first, as the file holds it; "-" for no bits.
-std::string hex_text(const Vector& vector, uint32_t length_bits) {
+std::string hex_text(const uint8_t* vector, uint32_t length_bits) {
   const uint32_t n = vector_bytes(length_bits);
   if (n == 0) return "-";
   std::string text;
@@ -124,9 +131,23 @@ std::string duration_text(double seconds) {
 }
 
 const char* mnemonic_of(uint8_t opcode) {
-  const XsvfInstructionLayout* layout = inspected_instruction(opcode);
+  const XsvfInstructionLayout* layout = xsvf_instruction(opcode);
   return layout != nullptr ? layout->mnemonic : "unassigned";
 }
+
+// Most significant byte first; a cut vector as its top and bottom bytes
+// around "...", with its length.
+std::string hex_text(const ListedVector& vector) {
+  if (!vector.cut) return hex_text(vector.bytes.data(), vector.bits);
+  std::string text;
+  for (uint32_t k = 2 * LISTED_END_BYTES; k-- > LISTED_END_BYTES;) text += format("%02x", vector.bytes[k]);
+  text += "...";
+  for (uint32_t k = LISTED_END_BYTES; k-- > 0;) text += format("%02x", vector.bytes[k]);
+  return text + format("(%" PRIu32 " bits)", vector.bits);
+}
+
+// The longest vector of the reading's profile, for its sentences.
+uint32_t longest_bits(XsvfProfile profile) { return xsvf_profile_limits(profile).scan.longest_vector_bits; }
 
 // The instruction as the project's XSVF text form writes it.
 std::string instruction_text(const PlayedInstruction& in) {
@@ -144,7 +165,7 @@ std::string instruction_text(const PlayedInstruction& in) {
       case OPERAND_IR_LENGTH8:
       case OPERAND_IR_LENGTH16: text += format(" %" PRIu32, value); break;
       case OPERAND_IR_VECTOR:
-      case OPERAND_DR_VECTOR: text.append(" ").append(hex_text(in.vectors[i], value)); break;
+      case OPERAND_DR_VECTOR: text.append(" ").append(hex_text(in.vectors[i])); break;
       case OPERAND_TEXT: text.append(" ").append(quoted(in.text)); break;
       case OPERAND_STEPS: break;
     }
@@ -152,7 +173,7 @@ std::string instruction_text(const PlayedInstruction& in) {
   if (in.steps_read) {
     text += format(" %u", in.steps);
     for (unsigned step = 0; step < in.steps_done; ++step)
-      text.append(" ").append(hex_text(in.step_data[step], in.data_bits));
+      text.append(" ").append(hex_text(in.step_data[step]));
   }
   return text;
 }
@@ -161,33 +182,53 @@ std::string cut_text(uint32_t got, uint32_t wanted) {
   return format("cut off by the end of the file: %" PRIu32 " of its %" PRIu32 " bytes", got, wanted);
 }
 
+const char* xtrst_mode_name(uint64_t mode) {
+  switch (mode) {
+    case XTRST_ON: return "ON";
+    case XTRST_OFF: return "OFF";
+    case XTRST_Z: return "Z";
+    case XTRST_ABSENT: return "ABSENT";
+    default: return "no mode";
+  }
+}
+
 // What the listing says about an instruction beyond its operands.
-std::string instruction_notes(const PlayedInstruction& in) {
+std::string instruction_notes(const PlayedInstruction& in, XsvfProfile profile) {
   if (in.opcode == XCOMPLETE) return "";
   if (in.layout == nullptr) {
     const std::string message = format("\"Unknown op code 0x%02x\": the run ends here", in.opcode);
-    return inspected_instruction(in.opcode) != nullptr ? "not played here: " + message : message;
+    return xsvf_instruction(in.opcode) != nullptr ? "not played here: " + message : message;
   }
   const XsvfOperandValues& operands = in.operands;
   const unsigned before_steps = in.opcode == XSDRINC ? 1 : in.layout->operand_count;
+  const std::string above = format("above %" PRIu32 " bits", longest_bits(profile));
   if (operands.read < before_steps) {
-    if (in.stop == PLAY_LENGTH_ABOVE_96) return "above 96 bits: not played, its vector is not read";
+    if (in.stop == PLAY_LENGTH_ABOVE_96) return above + ": not played, its vector is not read";
     if (in.layout->operands[operands.read].kind == OPERAND_TEXT)
       return format("cut off by the end of the file after %" PRIu64 " bytes of text", in.text.length);
     return cut_text(operands.cut_got, operands.cut_wanted);
   }
   const uint32_t value = operands.value[0];
+  const uint32_t goes_to = xsvf_profile_limits(profile).any_xstate ? TAP_UPDATE_IR : TAP_RUN_TEST_IDLE;
   switch (in.opcode) {
     case XSTATE:
       if (operands.state_missing) return "no state byte: the file ends";
-      return value <= 1 ? state_text(value) : state_text(value) + ": not played";
+      return value <= goes_to ? state_text(value) : state_text(value) + ": not played";
+    case XWAIT:
+    case XWAITSTATE:
+      return state_text(value) + ", then " + state_text(operands.value[1]) +
+             (in.stop == PLAY_WAIT_REFUSED ? ": not played, the run ends here" : "");
+    case LDELAY: return state_text(value);
+    case XTRST:
+      return std::string(xtrst_mode_name(value)) +
+             (in.stop == PLAY_NO_TRST ? ": the adapter has no TRST line, the run ends here" : "");
     case XENDIR:
     case XENDDR:
       if (operands.state_missing) return "no state byte: an invalid end state is stored";
       if (value == 0) return "Run-Test/Idle";
       if (value == 1) return in.opcode == XENDIR ? "Pause-IR" : "Pause-DR";
       return "not 0 or 1: an invalid end state is stored";
-    case XSDRSIZE: return in.stop == PLAY_LENGTH_ABOVE_96 ? "above 96 bits: not played" : "";
+    case XSDRSIZE: return in.stop == PLAY_LENGTH_ABOVE_96 ? above + ": not played" : "";
     case XRUNTEST: return value > INT32_MAX ? "negative as a signed time: no wait" : "";
     default: break;
   }
@@ -198,17 +239,18 @@ std::string instruction_notes(const PlayedInstruction& in) {
   const std::string at_scan = in.opcode == XSDRINC ? format(" (at its scan %u)", in.scans) : "";
   switch (in.stop) {
     case PLAY_END_STATE_REFUSED: return "must end in an invalid end state" + at_scan;
+    case PLAY_WAIT_REFUSED: return "its LDELAY cannot be waited in: a failed attempt ends the run";
     case PLAY_QUEUE_FULL: return format("passes the %d-bit TDI queue", TDI_QUEUE_BITS) + at_scan;
     case PLAY_COMPARE_NEVER_PASSES: return "its compare can never pass" + at_scan;
     default: return "";
   }
 }
 
-std::string listing_line(const PlayedInstruction& in) {
+std::string listing_line(const PlayedInstruction& in, XsvfProfile profile) {
   std::string line =
       format("%6" PRIu64 "  %s  %02x  ", in.ordinal, offset_text(in.offset).c_str(), in.opcode);
   line += instruction_text(in);
-  const std::string notes = instruction_notes(in);
+  const std::string notes = instruction_notes(in, profile);
   if (!notes.empty()) line += "  # " + notes;
   return line;
 }
@@ -235,9 +277,19 @@ std::string stop_sentence(const PlayerReading& player, const PlayedInstruction& 
       return at + ": an opcode without an instruction in this player ends the run" + error;
     case PLAY_READ_FAILED: return "a read of the file failed";
     case PLAY_OPERAND_CUT: return "the file ends inside " + at + ": the run ends there" + error;
-    case PLAY_LENGTH_ABOVE_96: return at + ": a length above 96 bits ends the run" + error;
+    case PLAY_LENGTH_ABOVE_96:
+      return at + format(": a length above %" PRIu32 " bits ends the run", longest_bits(player.profile())) +
+             error;
     case PLAY_STATE_REFUSED:
+      if (xsvf_profile_limits(player.profile()).any_xstate)
+        return at + ": a state byte that names none of the sixteen states ends the run" + error;
       return at + ": a state other than Test-Logic-Reset (0) or Run-Test/Idle (1) ends the run" + error;
+    case PLAY_WAIT_REFUSED:
+      return at +
+             ": a wait in no state, or TCK clocks in a state TMS cannot hold (Test-Logic-Reset, Run-Test/Idle, "
+             "Pause-DR and Pause-IR can), ends the run" +
+             error;
+    case PLAY_NO_TRST: return at + ": XTRST asks for a TRST line, which the adapter does not have; the run ends" + error;
     case PLAY_END_STATE_REFUSED:
       return at +
              ": a scan that must end in an invalid end state (XENDIR or XENDDR not 0 or 1) ends the run" +
@@ -255,11 +307,11 @@ std::string stop_sentence(const PlayerReading& player, const PlayedInstruction& 
 
 }  // namespace
 
-bool write_listing(std::FILE* file, std::FILE* out) {
-  PlayerReading player(file);
+bool write_listing(std::FILE* file, std::FILE* out, XsvfProfile profile) {
+  PlayerReading player(file, profile);
   auto last = std::make_unique<PlayedInstruction>();
   std::fprintf(out, "     #  offset    op  instruction\n");
-  while (player.next(last.get())) std::fprintf(out, "%s\n", listing_line(*last).c_str());
+  while (player.next(last.get())) std::fprintf(out, "%s\n", listing_line(*last, profile).c_str());
   if (player.stop() == PLAY_READ_FAILED) return false;
   RestCount rest;
   if (!player.count_rest(&rest)) return false;
@@ -278,8 +330,13 @@ namespace {
 
 class Check {
  public:
-  Check(std::FILE* meant, std::FILE* played, std::FILE* out)
-      : meant_(meant), file_(meant), player_(played), out_(out) {
+  Check(std::FILE* meant, std::FILE* played, std::FILE* out, XsvfProfile profile, bool plays_with_full)
+      : meant_(meant),
+        file_(meant),
+        player_(played, profile),
+        out_(out),
+        profile_(profile),
+        plays_with_full_(plays_with_full) {
     have_played_ = player_.next(played_.get());
   }
 
@@ -294,29 +351,34 @@ class Check {
     bool counted;
   };
 
+  // A line of the report; nowhere without an output.
+  void say(const std::string& line) {
+    if (out_ != nullptr) std::fprintf(out_, "%s\n", line.c_str());
+  }
   void place(uint64_t ordinal, uint64_t offset, const std::string& sentence) {
     ++places_;
-    std::fprintf(out_, "#%" PRIu64 " at %s: %s\n", ordinal, offset_text(offset).c_str(), sentence.c_str());
+    say(format("#%" PRIu64 " at %s: ", ordinal, offset_text(offset).c_str()) + sentence);
   }
   // A place that the player's reading shows inside the file's instruction `in`.
   void place(const FileInstruction& in, const Note& note) {
     if (note.counted) ++places_;
     if (note.offset == in.offset) {
-      std::fprintf(out_, "#%" PRIu64 " at %s: %s\n", in.ordinal, offset_text(in.offset).c_str(),
-                   note.sentence.c_str());
+      say(format("#%" PRIu64 " at %s: ", in.ordinal, offset_text(in.offset).c_str()) + note.sentence);
       return;
     }
-    std::fprintf(out_, "at %s, inside #%" PRIu64 ": %s\n", offset_text(note.offset).c_str(), in.ordinal,
-                 note.sentence.c_str());
+    say(format("at %s, inside #%" PRIu64 ": ", offset_text(note.offset).c_str(), in.ordinal) + note.sentence);
   }
   void check_instruction(const FileInstruction& in);
-  std::string xwait_sentence(const FileInstruction& in);
+  void check_full_instruction(const FileInstruction& in, const char* ends);
+  std::string unplayed_sentence(const FileInstruction& in);
   void follow_player(const FileInstruction& in);
 
   std::FILE* meant_;
   FileReading file_;
   PlayerReading player_;
   std::FILE* out_;
+  XsvfProfile profile_;
+  bool plays_with_full_;
   std::unique_ptr<PlayedInstruction> played_ = std::make_unique<PlayedInstruction>();
   bool have_played_ = false;
   uint64_t places_ = 0;
@@ -346,16 +408,79 @@ std::string open_shift_text(const OpenShift& shift) {
                 shift.ordinal, mnemonic_of(shift.opcode), offset_text(shift.offset).c_str(), shift.bits);
 }
 
-std::string Check::xwait_sentence(const FileInstruction& in) {
-  std::string sentence = "XWAIT";
-  if (in.read == 3) {
-    sentence += format(" %" PRIu64 " %" PRIu64 " %" PRIu64 " (wait %" PRIu64 " us in %s, then go to %s)",
-                       in.value[0], in.value[1], in.value[2], in.value[2], state_text(in.value[0]).c_str(),
-                       state_text(in.value[1]).c_str());
+// What an instruction of a higher profile asks, in words.
+std::string asks_text(const FileInstruction& in) {
+  const uint64_t* v = in.value;
+  switch (in.opcode) {
+    case XWAIT:
+      return format(" %" PRIu64 " %" PRIu64 " %" PRIu64 " (wait %" PRIu64 " us in %s, then go to %s)", v[0], v[1],
+                    v[2], v[2], state_text(v[0]).c_str(), state_text(v[1]).c_str());
+    case XWAITSTATE:
+      return format(" %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " (clock %" PRIu64 " TCK and wait %" PRIu64
+                    " us in %s, then go to %s)",
+                    v[0], v[1], v[2], v[3], v[2], v[3], state_text(v[0]).c_str(), state_text(v[1]).c_str());
+    case LCOUNT: return format(" %" PRIu64 " (%" PRIu64 " attempts of an LSDR)", v[0], v[0]);
+    case LDELAY:
+      return format(" %" PRIu64 " %" PRIu64 " %" PRIu64 " (clock %" PRIu64 " TCK and wait %" PRIu64
+                    " us in %s between an LSDR's attempts)",
+                    v[0], v[1], v[2], v[1], v[2], state_text(v[0]).c_str());
+    case LSDR: return format(" (a compared DR scan of %" PRIu64 " bits, tried again after the LDELAY)", v[0]);
+    case XTRST: return format(" %" PRIu64 " (%s)", v[0], xtrst_mode_name(v[0]));
+    default: return "";
   }
-  sentence += " is not played: 0x17 is an opcode without an instruction in this player";
+}
+
+// An instruction of the format that the profile does not play.
+std::string Check::unplayed_sentence(const FileInstruction& in) {
+  std::string sentence = in.layout->mnemonic;
+  if (in.read == in.layout->operand_count) sentence += asks_text(in);
+  sentence += format(" is not played: 0x%02x is an opcode without an instruction in this player", in.opcode);
   if (run_ended_before_) return sentence + "; a run that got here would end with Error";
-  return sentence + ", which prints \"Unknown op code 0x17\" and ends the run here with Error";
+  return sentence +
+         format(", which prints \"Unknown op code 0x%02x\" and ends the run here with Error", in.opcode);
+}
+
+// The places that only the full profile has: states and waits it cannot
+// give, and the test-reset line.
+void Check::check_full_instruction(const FileInstruction& in, const char* ends) {
+  const uint64_t* v = in.value;
+  const std::string name = in.layout->mnemonic;
+  const char* const holds = "TCK runs with TMS held only in Test-Logic-Reset, Run-Test/Idle, Pause-DR and Pause-IR";
+  switch (in.opcode) {
+    case XSTATE:
+      if (v[0] > TAP_UPDATE_IR)
+        place(in.ordinal, in.offset, format("XSTATE %" PRIu64 " names none of the sixteen states", v[0]) + ends);
+      break;
+    case XWAIT:
+    case XWAITSTATE:
+      if (v[0] > TAP_UPDATE_IR || v[1] > TAP_UPDATE_IR) {
+        place(in.ordinal, in.offset,
+              format("%s's %s state %" PRIu64 " names none of the sixteen states", name.c_str(),
+                     v[0] > TAP_UPDATE_IR ? "wait" : "end", v[0] > TAP_UPDATE_IR ? v[0] : v[1]) +
+                  ends);
+      } else if (in.opcode == XWAITSTATE && v[2] != 0 && !holds_under_tck(static_cast<TapState>(v[0]))) {
+        place(in.ordinal, in.offset,
+              format("XWAITSTATE clocks %" PRIu64 " TCK in %s: %s", v[2], state_text(v[0]).c_str(), holds) + ends);
+      }
+      break;
+    case LDELAY:
+      if (v[0] > TAP_UPDATE_IR || (v[1] != 0 && !holds_under_tck(static_cast<TapState>(v[0])))) {
+        place(in.ordinal, in.offset,
+              (v[0] > TAP_UPDATE_IR
+                   ? format("LDELAY's wait state %" PRIu64 " names none of the sixteen states", v[0])
+                   : format("LDELAY clocks %" PRIu64 " TCK in %s: %s", v[1], state_text(v[0]).c_str(), holds)) +
+                  "; an LSDR whose compare fails ends the run with Error");
+      }
+      break;
+    case XTRST:
+      if (v[0] != XTRST_OFF && v[0] != XTRST_ABSENT)
+        place(in.ordinal, in.offset,
+              format("XTRST %" PRIu64 " (%s) drives the test-reset line, which the adapter does not have", v[0],
+                     xtrst_mode_name(v[0])) +
+                  ends);
+      break;
+    default: break;
+  }
 }
 
 void Check::check_instruction(const FileInstruction& in) {
@@ -373,12 +498,12 @@ void Check::check_instruction(const FileInstruction& in) {
                                    in.opcode)));
     return;
   }
-  if (in.opcode == XWAIT) {
-    place(in.ordinal, in.offset, xwait_sentence(in));
-    if (in.cut) place(in.ordinal, in.offset, "XWAIT is cut off by the end of the file");
+  const std::string name = in.layout->mnemonic;
+  if (in.layout->profile > profile_) {
+    place(in.ordinal, in.offset, unplayed_sentence(in));
+    if (in.cut) place(in.ordinal, in.offset, name + " is cut off by the end of the file");
     return;
   }
-  const std::string name = in.layout->mnemonic;
   if (in.cut) {
     if (in.opcode == XSTATE) {
       place(in.ordinal, in.offset, "the file ends before XSTATE's state byte; the run ends here with Error");
@@ -399,21 +524,27 @@ void Check::check_instruction(const FileInstruction& in) {
               ends);
     }
   }
+  const uint64_t longest = longest_bits(profile_);
+  const bool full = profile_ == XSVF_PROFILE_FULL;
+  if (full && !in.cut) check_full_instruction(in, ends);
   if (in.read >= 1) {
     switch (in.opcode) {
       case XSDRSIZE:
-        if (value > VECTOR_MAX_BITS)
+        if (value > longest)
           place(in.ordinal, in.offset,
-                format("XSDRSIZE %" PRIu64 ": this player shifts at most 96 bits", value) + ends);
+                format("XSDRSIZE %" PRIu64 ": this player shifts at most %" PRIu64 " bits", value, longest) +
+                    ends);
         break;
       case XSIR:
       case XSIR2:
-        if (value > VECTOR_MAX_BITS)
+        if (value > longest)
           place(in.ordinal, in.offset,
-                format("%s %" PRIu64 ": this player shifts at most 96 bits", name.c_str(), value) + ends);
+                format("%s %" PRIu64 ": this player shifts at most %" PRIu64 " bits", name.c_str(), value,
+                       longest) +
+                    ends);
         break;
       case XSTATE:
-        if (value > 1)
+        if (value > 1 && !full)
           place(in.ordinal, in.offset,
                 format("XSTATE %" PRIu64
                        " (%s): this player goes only to Test-Logic-Reset (0) and Run-Test/Idle (1)",
@@ -435,6 +566,9 @@ void Check::check_instruction(const FileInstruction& in) {
       default: break;
     }
   }
+  // The full profile sends the bits of an open joined shift before the TAP
+  // leaves it, and has no TDI queue to pass.
+  if (full) return;
   if (in.left_open.bits != 0) {
     const uint64_t own = in.read >= 1 ? value : 0;
     const char* fate = in.opcode == XCOMPLETE ? "the player never clocks them"
@@ -468,7 +602,7 @@ bool Check::run(bool* playable) {
     // Text reads as blanks, then a byte that the format does not assign,
     // where the format's reading ends: the bytes after it tell text.
     if (in.layout == nullptr && blanks_only && text_follows(in.opcode, meant_))
-      std::fprintf(out_, "the file holds text, not XSVF: an SVF file must be converted to XSVF first.\n");
+      say("the file holds text, not XSVF: an SVF file must be converted to XSVF first.");
     blanks_only = blanks_only && is_text_blank(in.opcode);
     check_instruction(in);
     for (const Note& note : player_notes_) place(in, note);
@@ -493,7 +627,7 @@ bool Check::run(bool* playable) {
                    rest.at_least ? "at least " : "", rest.bytes));
     }
   } else if (!cut && !file_.unassigned()) {
-    const OpenShift open = file_.open_shift();
+    const OpenShift open = profile_ == XSVF_PROFILE_FULL ? OpenShift{} : file_.open_shift();
     if (open.bits != 0) {
       place(last_ordinal + 1, end,
             "the file ends while " + open_shift_text(open) + ": the player never clocks them");
@@ -509,19 +643,21 @@ bool Check::run(bool* playable) {
   }
   *playable = places_ == 0;
   if (*playable) {
-    std::fprintf(out_, "verdict: selvor can play this file as it is meant: %s.\n",
-                 stop_sentence(player_, *played_).c_str());
+    say("verdict: selvor can play this file as it is meant: " + stop_sentence(player_, *played_) + ".");
   } else {
-    std::fprintf(out_, "verdict: selvor cannot play this file as it is meant (%" PRIu64 " %s); %s.\n",
-                 places_, places_ == 1 ? "place" : "places", stop_sentence(player_, *played_).c_str());
+    say(format("verdict: selvor cannot play this file as it is meant (%" PRIu64 " %s); ", places_,
+               places_ == 1 ? "place" : "places") +
+        stop_sentence(player_, *played_) +
+        (plays_with_full_ && profile_ == XSVF_PROFILE_SEED ? "; it plays with SELVOR_XSVF=full." : "."));
   }
   return true;
 }
 
 }  // namespace
 
-bool write_check(std::FILE* meant, std::FILE* played, std::FILE* out, bool* playable) {
-  return Check(meant, played, out).run(playable);
+bool write_check(std::FILE* meant, std::FILE* played, std::FILE* out, bool* playable, XsvfProfile profile,
+                 bool plays_with_full) {
+  return Check(meant, played, out, profile, plays_with_full).run(playable);
 }
 
 namespace {
@@ -544,9 +680,11 @@ std::string range_text(const TimeRange& range) {
   return duration_text(range.fastest) + " to " + duration_text(range.slowest);
 }
 
-std::string waits_text(const AdapterWork& work) {
+std::string waits_text(const AdapterWork& work, XsvfProfile profile) {
   if (work.waits == 0) return "none";
-  std::string text = format("%" PRIu64 " in Run-Test/Idle: %s of host sleep for %s asked", work.waits,
+  // In the full profile a wait may also be one in a state of its own (XWAIT and the like).
+  const char* where = profile == XSVF_PROFILE_FULL ? "" : " in Run-Test/Idle";
+  std::string text = format("%" PRIu64 "%s: %s of host sleep for %s asked", work.waits, where,
                             duration_text(static_cast<double>(work.sleep_ms) / 1e3).c_str(),
                             duration_text(static_cast<double>(work.asked_wait_us) / 1e6).c_str());
   if (work.unslept_waits != 0)
@@ -563,7 +701,11 @@ std::string failure_text(const FailingCompare& failing) {
   std::string text = format("#%" PRIu64 " %s at %s, failing at ", failing.ordinal,
                             mnemonic_of(failing.opcode), offset_text(failing.offset).c_str());
   text += failing.attempts == 1 ? "its one attempt" : format("each of its %u attempts", failing.attempts);
-  if (failing.work.sleep_ms == 0) {
+  if (failing.has_delay) {
+    text += format(", with its LDELAY of %" PRIu32 " TCK and %" PRIu32 " us in %s between them: %s of waits",
+                   failing.delay.tck_cycles, failing.delay.wait_us, state_text(failing.delay.state).c_str(),
+                   duration_text(static_cast<double>(failing.work.sleep_ms) / 1e3).c_str());
+  } else if (failing.work.sleep_ms == 0) {
     text += ": no run-test wait";
   } else {
     text +=
@@ -576,8 +718,8 @@ std::string failure_text(const FailingCompare& failing) {
 
 }  // namespace
 
-bool write_estimate(std::FILE* file, std::FILE* out) {
-  PlayerReading player(file);
+bool write_estimate(std::FILE* file, std::FILE* out, XsvfProfile profile) {
+  PlayerReading player(file, profile);
   auto last = std::make_unique<PlayedInstruction>();
   while (player.next(last.get())) {
   }
@@ -597,7 +739,8 @@ bool write_estimate(std::FILE* file, std::FILE* out) {
                plural(work.writes, "MPSSE command", "MPSSE commands").c_str());
   std::fprintf(out, "  read            %s in %s\n", plural(work.bytes_read, "byte", "bytes").c_str(),
                plural(work.reads, "USB read", "USB reads").c_str());
-  std::fprintf(out, "  run-test waits  %s\n", waits_text(work).c_str());
+  std::fprintf(out, "  %s  %s\n", profile == XSVF_PROFILE_FULL ? "waits         " : "run-test waits",
+               waits_text(work, profile).c_str());
   const double reads = static_cast<double>(work.reads);
   const std::string waits =
       work.sleep_ms == 0 ? "none" : duration_text(static_cast<double>(work.sleep_ms) / 1e3);
@@ -618,6 +761,15 @@ bool write_estimate(std::FILE* file, std::FILE* out) {
       "    less sleeps nothing), with no TCK running; a retry's wait grows by a quarter (time >> 2);\n"
       "  - the TAP starts in Test-Logic-Reset, as selvor's record of it does; the set-up, verdict and\n"
       "    release commands are not counted.\n");
+  if (profile == XSVF_PROFILE_FULL) {
+    std::fprintf(
+        out,
+        "  - the full profile: TDO is read back only where a compare needs it; a long shift goes out in\n"
+        "    4096-byte commands; a wait in a state (XWAIT, XWAITSTATE, an LDELAY) clocks its TCK with\n"
+        "    the H-series commands 0x8F and 0x8E, reads the pins once so that it starts when the\n"
+        "    adapter has clocked everything, and sleeps its time rounded up to whole milliseconds;\n"
+        "    an LSDR passes at its first attempt.\n");
+  }
   return true;
 }
 
@@ -640,10 +792,43 @@ int not_regular(const char* path) {
 
 }  // namespace
 
+namespace {
+
+// The check of the file at path, through two streams of its own: 0 when it
+// plays as it is meant, 1 when not, or the exit status of a file that cannot
+// be read (its message printed).
+int check_file(const char* path, std::FILE* out, XsvfProfile profile, bool plays_with_full) {
+  std::FILE* meant = open_xsvf_file(path);
+  std::FILE* played = meant != nullptr ? open_xsvf_file(path) : nullptr;
+  if (played == nullptr) {
+    const int error = errno;
+    if (meant != nullptr) std::fclose(meant);
+    errno = error;
+    return file_error(path);
+  }
+  struct stat opened;
+  if (fstat(fileno(meant), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    std::fclose(meant);
+    std::fclose(played);
+    return not_regular(path);
+  }
+  bool playable = false;
+  const bool read = write_check(meant, played, out, &playable, profile, plays_with_full);
+  const int error = errno;
+  std::fclose(meant);
+  std::fclose(played);
+  errno = error;
+  if (!read) return file_error(path);
+  return playable ? 0 : 1;
+}
+
+}  // namespace
+
 int run_inspect(int argc, const char* const* argv, const char* version) {
   bool check = false;
   bool estimate = false;
   const char* path = nullptr;
+  std::optional<XsvfProfile> profile_option;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -659,6 +844,17 @@ int run_inspect(int argc, const char* const* argv, const char* version) {
       check = true;
     } else if (!options_done && argument == "--estimate") {
       estimate = true;
+    } else if (!options_done && (argument == "--xsvf" || argument.rfind("--xsvf=", 0) == 0)) {
+      std::string name;
+      if (argument == "--xsvf") {
+        if (i + 1 == argc) return usage_error("--xsvf needs a profile: seed or full");
+        name = argv[++i];
+      } else {
+        name = argument.substr(7);
+      }
+      XsvfProfile profile = XSVF_PROFILE_SEED;
+      if (!xsvf_profile_from_name(name, &profile)) return usage_error(xsvf_profile_error("--xsvf", name.c_str()).c_str());
+      profile_option = profile;
     } else if (!options_done && argument == "--") {
       options_done = true;
     } else if (!options_done && argument.size() > 1 && argument[0] == '-') {
@@ -670,6 +866,14 @@ int run_inspect(int argc, const char* const* argv, const char* version) {
     }
   }
   if (path == nullptr) return usage_error("no file named");
+  XsvfProfile profile = XSVF_PROFILE_SEED;
+  if (profile_option) {
+    profile = *profile_option;
+  } else if (!xsvf_profile_from_environment(&profile)) {
+    std::fprintf(stderr, "%s\n",
+                 xsvf_profile_error(XSVF_PROFILE_VARIABLE, std::getenv(XSVF_PROFILE_VARIABLE)).c_str());
+    return 3;
+  }
 
   // Each report reads the file from its start, through a stream of its own;
   // the check reads it through two. A pipe, a FIFO or a device would give
@@ -680,34 +884,21 @@ int run_inspect(int argc, const char* const* argv, const char* version) {
   if (check) {
     struct stat named;
     if (stat(path, &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) return not_regular(path);
-    std::FILE* meant = open_xsvf_file(path);
-    std::FILE* played = meant != nullptr ? open_xsvf_file(path) : nullptr;
-    if (played == nullptr) {
-      const int error = errno;
-      if (meant != nullptr) std::fclose(meant);
-      errno = error;
-      return file_error(path);
+    // In the seed profile, whether the full profile plays the file: the
+    // verdict then says so.
+    bool plays_with_full = false;
+    if (profile == XSVF_PROFILE_SEED) {
+      const int full = check_file(path, nullptr, XSVF_PROFILE_FULL, false);
+      if (full > 1) return full;
+      plays_with_full = full == 0;
     }
-    struct stat opened;
-    if (fstat(fileno(meant), &opened) != 0 || !S_ISREG(opened.st_mode)) {
-      std::fclose(meant);
-      std::fclose(played);
-      return not_regular(path);
-    }
-    bool playable = false;
-    const bool read = write_check(meant, played, stdout, &playable);
-    const int error = errno;
-    std::fclose(meant);
-    std::fclose(played);
-    errno = error;
-    if (!read) return file_error(path);
-    status = playable ? 0 : 1;
-    if (!estimate) return status;
+    status = check_file(path, stdout, profile, plays_with_full);
+    if (status > 1 || !estimate) return status;
     std::printf("\n");
   }
   std::FILE* file = open_xsvf_file(path);
   if (file == nullptr) return file_error(path);
-  const bool read = estimate ? write_estimate(file, stdout) : write_listing(file, stdout);
+  const bool read = estimate ? write_estimate(file, stdout, profile) : write_listing(file, stdout, profile);
   const int error = errno;
   std::fclose(file);
   errno = error;

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "xsvf/profile.h"
+
 // The program: `selvor-inspect [--check] [--estimate] FILE.xsvf`, --help and
 // --version. Returns the exit status: 0 when the report was written (and,
 // with --check, the player can play the whole file as it is meant); 1 with
@@ -23,13 +25,16 @@ int run_inspect(int argc, const char* const* argv, const char* version);
 // The listing: every instruction as the player reads it, then where and how
 // the run ends and how many bytes are left after that point (of a stream
 // that is no regular file, counted up to REST_COUNT_BOUND).
-bool write_listing(std::FILE* file, std::FILE* out);
+bool write_listing(std::FILE* file, std::FILE* out, XsvfProfile profile = XSVF_PROFILE_SEED);
 
 // The check: every place where the player cannot play the file as the file
 // means it, then a one-line verdict. `meant` and `played` are two streams of
 // the same bytes: the file is read once as the XSVF format lays it out and
 // once as the player reads it. *playable is true when there is no such place.
-bool write_check(std::FILE* meant, std::FILE* played, std::FILE* out, bool* playable);
+// out may be nullptr: nothing is written. plays_with_full: the full profile
+// plays the file as it is meant, which the seed profile's verdict then says.
+bool write_check(std::FILE* meant, std::FILE* played, std::FILE* out, bool* playable,
+                 XsvfProfile profile = XSVF_PROFILE_SEED, bool plays_with_full = false);
 
 // The estimate: the work the file asks of the adapter and its time.
-bool write_estimate(std::FILE* file, std::FILE* out);
+bool write_estimate(std::FILE* file, std::FILE* out, XsvfProfile profile = XSVF_PROFILE_SEED);

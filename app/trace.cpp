@@ -45,6 +45,7 @@ const char* result_name(RunResult result) {
     case RESULT_DATA_OVERFLOW: return "RESULT_DATA_OVERFLOW";
     case RESULT_READ_ERROR: return "RESULT_READ_ERROR";
     case RESULT_UNKNOWN_OPCODE: return "RESULT_UNKNOWN_OPCODE";
+    case RESULT_NO_TRST: return "RESULT_NO_TRST";
   }
   return "an unknown result";
 }
@@ -73,6 +74,12 @@ const char* status_name(FT_STATUS status) {
       "FT_OTHER_ERROR",
   };
   return status < sizeof NAMES / sizeof NAMES[0] ? NAMES[status] : "a status the library does not name";
+}
+
+// A state operand by its name, or its number when it names none.
+std::string state_text(uint32_t value) {
+  return value <= TAP_UPDATE_IR ? std::string(tap_state_name(static_cast<TapState>(value)))
+                                : text("state %u, none of the sixteen", value);
 }
 
 // A vector longer than this shows only its ends in hex.
@@ -215,6 +222,19 @@ struct EndStateOrigin {
 
 const char* operand_name(const XsvfInstructionLayout& layout, unsigned index, uint8_t opcode) {
   const XsvfOperandLayout& operand = layout.operands[index];
+  // The waits' operands, in file order.
+  if (opcode == XWAIT || opcode == XWAITSTATE) {
+    static const char* const XWAIT_NAMES[] = {"the wait state", "the end state", "the wait time"};
+    static const char* const XWAITSTATE_NAMES[] = {"the wait state", "the end state", "the TCK count",
+                                                   "the wait time"};
+    return opcode == XWAIT ? XWAIT_NAMES[index] : XWAITSTATE_NAMES[index];
+  }
+  if (opcode == LDELAY) {
+    static const char* const NAMES[] = {"the wait state", "the TCK count", "the wait time"};
+    return NAMES[index];
+  }
+  if (opcode == LCOUNT) return "the count";
+  if (opcode == XTRST) return "the mode";
   switch (operand.kind) {
     case OPERAND_BYTE: return opcode == XREPEAT ? "the repeat count" : "the byte";
     case OPERAND_STATE: return "the state byte";
@@ -304,12 +324,13 @@ class RunRecorder final : public ScanObserver, public RunObserver {
     ran_ = true;
     in_instruction_ = true;
     streaming_ = false;
-    const XsvfInstructionLayout* layout = played_instruction(opcode, XSVF_PROFILE_SEED);
+    const XsvfInstructionLayout* layout = played_instruction(opcode, xsvf_profile);
     current_ = {ordinal, offset, layout != nullptr ? layout->mnemonic : text("opcode 0x%02x", opcode)};
     pending_.clear();
     last_attempt_.reset();
     failed_pieces_.clear();
     refused_.reset();
+    clocks_refused_.reset();
     overflow_.reset();
   }
 
@@ -327,7 +348,17 @@ class RunRecorder final : public ScanObserver, public RunObserver {
         line(text("end: %s at XCOMPLETE, %" PRIu64 " bytes read", result_name(result), bytes));
         break;
       case RUN_END_FILE_END:
+        // The last bits of a joined shift go out here in the full profile, and
+        // their pieces are checked.
+        flush_pending();
         line(text("end: %s at the end of the file, %" PRIu64 " bytes read", result_name(result), bytes));
+        if (result == RESULT_TDO_MISMATCH && !failed_pieces_.empty()) {
+          Explanation why(EXPLAIN_ERROR_HEADING);
+          why.add("instruction", "none: the file ends inside a joined shift, whose last bits are sent then");
+          why.add("result", std::string(result_name(result)) + ": a piece of a joined shift disagreed");
+          for (const FailedPiece& piece : sorted_failed_pieces()) explain_piece(piece, why);
+          explanation_ = why.str();
+        }
         break;
       case RUN_END_FILE_ERROR: {
         line(text("end: %s: a read of the file failed at byte %" PRIu64, result_name(result), bytes));
@@ -449,6 +480,19 @@ class RunRecorder final : public ScanObserver, public RunObserver {
             (sleep_ms == 0 ? std::string("nothing slept") : text("slept %u ms", sleep_ms)));
   }
 
+  void state_wait(const StateWaitReport& report) override {
+    std::string waited = text("  wait in %s: ", tap_state_name(report.state));
+    if (report.tck_cycles != 0) waited += text("%u TCK clocked, ", report.tck_cycles);
+    waited += report.wait_us == 0 ? std::string("no time asked")
+                                  : text("%u us asked, slept %u ms", report.wait_us, report.sleep_ms);
+    pending(waited);
+  }
+
+  void clocks_refused(TapState state, uint32_t tck_cycles) override {
+    pending(text("  %u TCK clocks in %s refused", tck_cycles, tap_state_name(state)));
+    clocks_refused_ = std::make_pair(state, tck_cycles);
+  }
+
   void move_refused(TapState record, TapState requested) override {
     pending(text("  move from %s to %s refused", tap_state_name(record), tap_state_name(requested)));
     refused_ = std::make_pair(record, requested);
@@ -545,8 +589,29 @@ class RunRecorder final : public ScanObserver, public RunObserver {
       case XSTATE:
         if (operands.state_missing) return " without its byte (asks for an invalid state)";
         return first ? text(" %u (asks for %s)", value,
-                            tap_state_name(xstate_target(XSVF_PROFILE_SEED, true, static_cast<uint8_t>(value))))
+                            tap_state_name(xstate_target(xsvf_profile, true, static_cast<uint8_t>(value))))
                      : "";
+      case XWAIT:
+        return operands.read == 3 ? text(" in %s for %u us, then %s", state_text(operands.value[0]).c_str(),
+                                         operands.value[2], state_text(operands.value[1]).c_str())
+                                  : "";
+      case XWAITSTATE:
+        return operands.read == 4
+                   ? text(" in %s for %u TCK and %u us, then %s", state_text(operands.value[0]).c_str(),
+                          operands.value[2], operands.value[3], state_text(operands.value[1]).c_str())
+                   : "";
+      case LCOUNT: return first ? text(" %u attempts", value) : "";
+      case LDELAY:
+        return operands.read == 3 ? text(" in %s for %u TCK and %u us", state_text(operands.value[0]).c_str(),
+                                         operands.value[1], operands.value[2])
+                                  : "";
+      case LSDR:
+        return text(" %u bits, %u attempts at most", settings.dr_length,
+                    settings.loop_count == 0 ? 1 : settings.loop_count);
+      case XTRST:
+        if (!first) return "";
+        return value == XTRST_ON ? " ON" : value == XTRST_OFF ? " OFF" : value == XTRST_Z ? " Z"
+               : value == XTRST_ABSENT ? " ABSENT" : text(" %u", value);
       case XENDIR:
       case XENDDR: {
         const TapState pause = report.opcode == XENDIR ? TAP_PAUSE_IR : TAP_PAUSE_DR;
@@ -582,6 +647,7 @@ class RunRecorder final : public ScanObserver, public RunObserver {
       case RESULT_DATA_OVERFLOW: explain_overflow(report, why); break;
       case RESULT_READ_ERROR: explain_cut_read(report, why); break;
       case RESULT_UNKNOWN_OPCODE: explain_unknown(report, why); break;
+      case RESULT_NO_TRST: explain_no_trst(report, why); break;
       case RESULT_OK: break;
     }
     return why.str();
@@ -611,10 +677,7 @@ class RunRecorder final : public ScanObserver, public RunObserver {
         why.add("joined shift", text("%" PRIu64 " bits sent of it, made by #%" PRIu64 " to #%" PRIu64 " so far",
                                      sent, first.ordinal, current_.ordinal));
       }
-      std::vector<FailedPiece> pieces = failed_pieces_;
-      std::sort(pieces.begin(), pieces.end(),
-                [](const FailedPiece& a, const FailedPiece& b) { return a.shift_offset < b.shift_offset; });
-      for (const FailedPiece& piece : pieces) explain_piece(piece, why);
+      for (const FailedPiece& piece : sorted_failed_pieces()) explain_piece(piece, why);
     } else {
       const Attempt& last = *last_attempt_;
       why.add("result",
@@ -643,6 +706,13 @@ class RunRecorder final : public ScanObserver, public RunObserver {
     why.add("attempts", attempts);
   }
 
+  std::vector<FailedPiece> sorted_failed_pieces() const {
+    std::vector<FailedPiece> pieces = failed_pieces_;
+    std::sort(pieces.begin(), pieces.end(),
+              [](const FailedPiece& a, const FailedPiece& b) { return a.shift_offset < b.shift_offset; });
+    return pieces;
+  }
+
   static void explain_piece(const FailedPiece& piece, Explanation& why) {
     const uint32_t n = piece.length_bits;
     why.add("piece", named(piece.where) + text(", bits %" PRIu64 " to %" PRIu64 " of the joined shift",
@@ -660,15 +730,34 @@ class RunRecorder final : public ScanObserver, public RunObserver {
   }
 
   void explain_refusal(const InstructionReport& report, Explanation& why) const {
+    if (clocks_refused_ && !refused_) {
+      why.add("result", std::string(result_name(report.result)) + ": TCK cannot run in the wait state");
+      why.add("TAP state record", tap_state_name(tap_state));
+      why.add("refused", text("%u TCK clocks in %s: TCK runs with TMS held only in Test-Logic-Reset, "
+                              "Run-Test/Idle, Pause-DR and Pause-IR, which it leaves the TAP in",
+                              clocks_refused_->second, tap_state_name(clocks_refused_->first)));
+      return;
+    }
     why.add("result", std::string(result_name(report.result)) + ": the walker refused a state move");
     if (!refused_) return;
     why.add("TAP state record", tap_state_name(refused_->first));
     std::string asked = tap_state_name(refused_->second);
+    const bool full = xsvf_profile == XSVF_PROFILE_FULL;
     if (report.opcode == XSTATE && report.operands != nullptr) {
-      asked += report.operands->state_missing
-                   ? ": the file ends before XSTATE's state byte"
-                   : text(": XSTATE %u; XSTATE moves only to 0 (Test-Logic-Reset) and 1 (Run-Test/Idle)",
-                          report.operands->value[0]);
+      asked += report.operands->state_missing ? ": the file ends before XSTATE's state byte"
+               : full ? text(": XSTATE %u; XSTATE moves to the sixteen states, 0 to 15", report.operands->value[0])
+                      : text(": XSTATE %u; XSTATE moves only to 0 (Test-Logic-Reset) and 1 (Run-Test/Idle)",
+                             report.operands->value[0]);
+    } else if (refused_->second == TAP_STATE_INVALID && report.operands != nullptr &&
+               (report.opcode == XWAIT || report.opcode == XWAITSTATE)) {
+      const uint32_t wait_state = report.operands->value[0];
+      const uint32_t end_state = report.operands->value[1];
+      const bool wait_refused = wait_state > TAP_UPDATE_IR;
+      asked += text(": %s %u names no state; the states are 0 to 15", wait_refused ? "the wait state" : "the end state",
+                    wait_refused ? wait_state : end_state);
+    } else if (refused_->second == TAP_STATE_INVALID && report.opcode == LSDR) {
+      asked += text(": the wait state %u of the LDELAY that LSDR waits in between its attempts names no state",
+                    report.settings->loop_delay.state);
     } else if (refused_->second == TAP_STATE_INVALID) {
       const bool ir = report.opcode == XSIR || report.opcode == XSIR2;
       const std::optional<EndStateOrigin>& origin = ir ? end_ir_origin_ : end_dr_origin_;
@@ -698,10 +787,20 @@ class RunRecorder final : public ScanObserver, public RunObserver {
     const uint32_t length = report.operands->value[0];
     why.add("result",
             std::string(result_name(report.result)) +
-                text(": a length of %u bits, above the %u bits a vector holds", length, VECTOR_MAX_BITS));
+                text(": a length of %u bits, above the %u bits a vector holds", length,
+                     scan_profile.longest_vector_bits));
     why.add("operand", std::string(operand_name(*report.layout, 0, report.opcode)) + " at " +
                            byte_place(report.offset + 1) +
                            (report.opcode == XSDRSIZE ? "" : "; none of the vector was read"));
+  }
+
+  static void explain_no_trst(const InstructionReport& report, Explanation& why) {
+    why.add("result", std::string(result_name(report.result)) + ": the file drives the test-reset line");
+    const uint32_t mode = report.operands != nullptr ? report.operands->value[0] : 0;
+    why.add("XTRST", mode == XTRST_ON  ? std::string("ON (0): TRST driven low, the TAPs held in reset")
+                     : mode == XTRST_Z ? std::string("Z (2): TRST let go, to float")
+                                       : text("%u: no mode of the format (0 ON, 1 OFF, 2 Z, 3 ABSENT)", mode));
+    why.add("adapter", "JTAG on the MPSSE low byte has TCK, TDI, TDO and TMS, and no TRST line");
   }
 
   static void explain_unknown(const InstructionReport& report, Explanation& why) {
@@ -762,6 +861,7 @@ class RunRecorder final : public ScanObserver, public RunObserver {
   std::vector<QueuedScan> joined_scans_;  // the joined shift last flushed
   std::vector<FailedPiece> failed_pieces_;
   std::optional<std::pair<TapState, TapState>> refused_;
+  std::optional<std::pair<TapState, uint32_t>> clocks_refused_;
   std::optional<std::pair<uint64_t, uint32_t>> overflow_;
   std::optional<EndStateOrigin> end_ir_origin_;
   std::optional<EndStateOrigin> end_dr_origin_;

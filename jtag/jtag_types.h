@@ -38,6 +38,9 @@ enum RunResult : int {
   // An opcode without an instruction in this player: where its operands end
   // cannot be known, so nothing after it can be read as the file means it.
   RESULT_UNKNOWN_OPCODE = 8,
+  // XTRST asked for a level of the test-reset line (ON, Z, or a mode the
+  // format does not name): the adapter has no TRST line to drive.
+  RESULT_NO_TRST = 9,
 };
 
 // A bit vector of at most 96 bits, least significant byte first: bit 0 of

@@ -42,6 +42,13 @@ bool idcode_first_bit(uint32_t length_bits, const Vector& expected, const Vector
   return true;
 }
 
+// A loaded vector's bytes over a register's earlier ones: a shorter vector
+// leaves the bytes above it as they were. In the seed profile every vector
+// listed is whole.
+void load_into(Vector& target, const ListedVector& vector) {
+  for (size_t k = 0; k < vector.bytes.size() && k < VECTOR_BYTES; ++k) target[k] = vector.bytes[k];
+}
+
 }  // namespace
 
 bool find_idcode_check(std::FILE* file, IdcodeCheck* check) {
@@ -51,7 +58,7 @@ bool find_idcode_check(std::FILE* file, IdcodeCheck* check) {
   auto instruction = std::make_unique<PlayedInstruction>();
   bool ir_scanned = false;
   // XTDOMASK is the only instruction that loads the mask register, which
-  // starts at 0; the vector as loaded is the whole register.
+  // starts at 0.
   Vector mask{};
   while (player.next(instruction.get())) {
     const PlayedInstruction& played = *instruction;
@@ -61,10 +68,11 @@ bool find_idcode_check(std::FILE* file, IdcodeCheck* check) {
       case XSIR2:
         if (played.operands.value[0] != 0) ir_scanned = true;
         break;
-      case XTDOMASK: mask = played.vectors[0]; break;
+      case XTDOMASK: load_into(mask, played.vectors[0]); break;
       case XSDRTDO: {
         const uint32_t length_bits = played.operands.value[0];
-        const Vector& expected = played.vectors[1];
+        Vector expected{};
+        load_into(expected, played.vectors[1]);
         uint32_t first = 0;
         if (!ir_scanned || !idcode_first_bit(length_bits, expected, mask, &first)) break;
         check->found = true;

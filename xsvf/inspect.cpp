@@ -52,7 +52,8 @@ PlayStop stop_for_scan(RunResult result) {
     case RESULT_ILLEGAL_STATE: return PLAY_END_STATE_REFUSED;
     case RESULT_TDO_MISMATCH: return PLAY_COMPARE_NEVER_PASSES;
     case RESULT_READ_ERROR:
-    case RESULT_UNKNOWN_OPCODE: break;
+    case RESULT_UNKNOWN_OPCODE:
+    case RESULT_NO_TRST: break;
   }
   return PLAY_READ_FAILED;
 }
@@ -63,8 +64,16 @@ bool is_vector(XsvfOperandKind kind) {
 
 }  // namespace
 
-const XsvfInstructionLayout* inspected_instruction(uint8_t opcode) {
-  return opcode <= XWAIT ? xsvf_instruction(opcode) : nullptr;
+void ListedVector::take(const uint8_t* vector, uint32_t length_bits) {
+  bits = length_bits;
+  const uint32_t n = vector_bytes(length_bits);
+  cut = length_bits > LISTED_VECTOR_BITS;
+  if (!cut) {
+    bytes.assign(vector, vector + n);
+    return;
+  }
+  bytes.assign(vector, vector + LISTED_END_BYTES);
+  bytes.insert(bytes.end(), vector + n - LISTED_END_BYTES, vector + n);
 }
 
 RunResult play_stop_result(PlayStop stop) {
@@ -80,6 +89,8 @@ RunResult play_stop_result(PlayStop stop) {
     case PLAY_END_STATE_REFUSED: return RESULT_ILLEGAL_STATE;
     case PLAY_COMPARE_NEVER_PASSES: return RESULT_TDO_MISMATCH;
     case PLAY_UNKNOWN_OPCODE: return RESULT_UNKNOWN_OPCODE;
+    case PLAY_WAIT_REFUSED: return RESULT_ILLEGAL_STATE;
+    case PLAY_NO_TRST: return RESULT_NO_TRST;
   }
   return RESULT_READ_ERROR;
 }
@@ -91,7 +102,11 @@ void PlayedInstruction::clear() {
   opcode = 0;
   layout = nullptr;
   operands = XsvfOperandValues{};
-  for (Vector& vector : vectors) vector = Vector{};
+  for (ListedVector& vector : vectors) {
+    vector.bits = 0;
+    vector.bytes.clear();
+    vector.cut = false;
+  }
   text = XsvfText{};
   steps_read = false;
   steps = 0;
@@ -108,14 +123,17 @@ bool PlayerReading::next(PlayedInstruction* instruction) {
   const int c = std::fgetc(file_);
   if (c == EOF) {
     stop_ = std::ferror(file_) ? PLAY_READ_FAILED : PLAY_END_OF_FILE;
+    // The end of the file sends the bits of a joined shift still queued.
+    if (stop_ == PLAY_END_OF_FILE) end_joined_shift_work(&engine_, &work_);
     return false;
   }
   instruction->clear();
   instruction->ordinal = ++opcodes_;
   instruction->offset = bytes_read_++;
   instruction->opcode = static_cast<uint8_t>(c);
-  instruction->layout = played_instruction(instruction->opcode, XSVF_PROFILE_SEED);
+  instruction->layout = played_instruction(instruction->opcode, profile_);
   if (instruction->opcode == XCOMPLETE) {
+    end_joined_shift_work(&engine_, &work_);
     instruction->stop = PLAY_COMPLETE;
   } else if (instruction->layout == nullptr) {
     instruction->stop = PLAY_UNKNOWN_OPCODE;
@@ -137,10 +155,11 @@ void PlayerReading::play(PlayedInstruction* instruction) {
   const XsvfInstructionLayout& layout = *instruction->layout;
   XsvfOperandValues& operands = instruction->operands;
   const RunResult read =
-      read_operands(layout, XSVF_PROFILE_SEED, settings_.dr_length, registers_, file_, &operands, &instruction->text);
+      read_operands(layout, profile_, settings_.dr_length, registers_, file_, &operands, &instruction->text);
   bytes_read_ += operands.bytes;
   for (unsigned i = 0; i < operands.read; ++i) {
-    if (is_vector(layout.operands[i].kind)) instruction->vectors[i] = registers_.*layout.operands[i].target;
+    if (is_vector(layout.operands[i].kind))
+      instruction->vectors[i].take((registers_.*layout.operands[i].target).data(), operands.value[i]);
   }
   if (read == RESULT_DATA_OVERFLOW) {
     instruction->stop = PLAY_LENGTH_ABOVE_96;
@@ -160,7 +179,7 @@ void PlayerReading::play(PlayedInstruction* instruction) {
     case XRUNTEST: settings_.run_test_us = value; return;
     case XREPEAT: settings_.repeat_count = static_cast<uint8_t>(value); return;
     case XSDRSIZE:
-      if (value > VECTOR_MAX_BITS) {
+      if (value > limits_.scan.longest_vector_bits) {
         instruction->stop = PLAY_LENGTH_ABOVE_96;
       } else {
         settings_.dr_length = value;
@@ -182,30 +201,72 @@ void PlayerReading::play(PlayedInstruction* instruction) {
     case XSDRTDOE:
       return scan(instruction, settings_.dr_length, registers_.tdo_expected.data(), nullptr, TAP_SHIFT_DR,
                   settings_.end_dr, 0, 0);
-    case XSTATE: {
-      const TapState target = xstate_target(XSVF_PROFILE_SEED, have_byte, static_cast<uint8_t>(value));
-      if (goto_state_work(&engine_, target, &work_) != RESULT_OK) instruction->stop = PLAY_STATE_REFUSED;
-      return;
-    }
+    case XSTATE: return xstate(instruction, xstate_target(profile_, have_byte, static_cast<uint8_t>(value)));
     case XENDIR:
       settings_.end_ir = end_state_operand(have_byte, static_cast<uint8_t>(value), TAP_PAUSE_IR);
       return;
     case XENDDR:
       settings_.end_dr = end_state_operand(have_byte, static_cast<uint8_t>(value), TAP_PAUSE_DR);
       return;
+    case XWAIT: return wait(instruction, operands.value[0], operands.value[1], 0, operands.value[2]);
+    case XWAITSTATE:
+      return wait(instruction, operands.value[0], operands.value[1], operands.value[2], operands.value[3]);
+    case LCOUNT: settings_.loop_count = value; return;
+    case LDELAY:
+      settings_.has_loop_delay = true;
+      settings_.loop_delay = {state_operand(true, static_cast<uint8_t>(value)), operands.value[1],
+                              operands.value[2]};
+      return;
+    case LSDR:
+      return scan(instruction, settings_.dr_length, registers_.tdo_expected.data(), registers_.tdo_mask.data(),
+                  TAP_SHIFT_DR, settings_.end_dr, 0, settings_.loop_count == 0 ? 0 : settings_.loop_count - 1,
+                  settings_.has_loop_delay ? &settings_.loop_delay : nullptr);
+    case XTRST:
+      if (value != XTRST_OFF && value != XTRST_ABSENT) instruction->stop = PLAY_NO_TRST;
+      return;
     default: return;
+  }
+}
+
+// As the interpreter's: in the full profile the rest of a joined shift goes
+// out before the TAP leaves it.
+void PlayerReading::end_joined_shift(PlayedInstruction*) { end_joined_shift_work(&engine_, &work_); }
+
+void PlayerReading::xstate(PlayedInstruction* instruction, TapState target) {
+  if (profile_ == XSVF_PROFILE_SEED) {
+    if (goto_state_work(&engine_, target, &work_) != RESULT_OK) instruction->stop = PLAY_STATE_REFUSED;
+    return;
+  }
+  end_joined_shift(instruction);
+  if (target == TAP_TEST_LOGIC_RESET) return reset_tap_work(&engine_, &work_);
+  if (goto_any_state_work(&engine_, target, &work_) != RESULT_OK) instruction->stop = PLAY_STATE_REFUSED;
+}
+
+void PlayerReading::wait(PlayedInstruction* instruction, uint32_t wait_state, uint32_t end_state,
+                         uint32_t tck_cycles, uint32_t wait_us) {
+  end_joined_shift(instruction);
+  const TapState wait_in = state_operand(true, static_cast<uint8_t>(wait_state));
+  const TapState end_in = state_operand(true, static_cast<uint8_t>(end_state));
+  if (wait_in_state_work(&engine_, wait_in, tck_cycles, wait_us, &work_) != RESULT_OK ||
+      goto_any_state_work(&engine_, end_in, &work_) != RESULT_OK) {
+    instruction->stop = PLAY_WAIT_REFUSED;
   }
 }
 
 void PlayerReading::scan(PlayedInstruction* instruction, uint32_t length_bits, const uint8_t* expected,
                          const uint8_t* mask, TapState shift_state, TapState end_state, int32_t run_test_us,
-                         uint8_t retries) {
+                         uint32_t retries, const RetryDelay* delay) {
   ++instruction->scans;
   CompareOutlook compare;
   // Only a scan that leaves its shift state compares; the expected pieces of
   // one that stays are compared, bit by bit, by the scan that closes the shift.
+  const bool joined = engine_.queued_bits != 0 || engine_.sent_bits != 0;
   if (expected != nullptr && length_bits != 0 && end_state != shift_state)
-    compare = outlook(length_bits, expected, mask, engine_.queued_bits != 0);
+    compare = outlook(length_bits, expected, mask, joined);
+  // The part of its bits whose TDO the compare reads back.
+  const CompareSpan read = expected == nullptr ? CompareSpan{0, 0}
+                           : mask == nullptr   ? CompareSpan{0, length_bits}
+                                               : compared_span(mask, length_bits);
   if (length_bits != 0) {
     ++scans_;
     if (expected != nullptr) ++compared_scans_;
@@ -218,13 +279,19 @@ void PlayerReading::scan(PlayedInstruction* instruction, uint32_t length_bits, c
     failing.offset = instruction->offset;
     failing.opcode = instruction->opcode;
     failing.run_test_us = run_test_us;
-    scan_work(&engine, length_bits, true, shift_state, end_state, run_test_us, retries, &failing.work);
+    failing.has_delay = delay != nullptr;
+    if (delay != nullptr) failing.delay = *delay;
+    scan_work(&engine, length_bits, true, shift_state, end_state, run_test_us, retries, &failing.work, read,
+              delay);
     failing.attempts = static_cast<unsigned>(failing.work.shifts);
     if (!slowest_.found || slower(failing.work, slowest_.work)) slowest_ = failing;
   }
   const RunResult result = scan_work(&engine_, length_bits, compare.never_passes, shift_state, end_state,
-                                     run_test_us, retries, &work_);
+                                     run_test_us, retries, &work_, read, delay);
   instruction->stop = stop_for_scan(result);
+  // A delay between attempts that cannot be waited in ends the run as a wait does.
+  if (result == RESULT_ILLEGAL_STATE && delay != nullptr && end_state != TAP_STATE_INVALID)
+    instruction->stop = PLAY_WAIT_REFUSED;
 }
 
 void PlayerReading::verified_dr_scan(PlayedInstruction* instruction) {
@@ -246,14 +313,14 @@ void PlayerReading::xsdrinc(PlayedInstruction* instruction) {
   instruction->steps = steps;
   for (unsigned step = 0; step < steps; ++step) {
     uint32_t got = 0;
-    const RunResult read = read_step_data(XSVF_PROFILE_SEED, settings_.data_bit_count, registers_, file_, &got);
+    const RunResult read = read_step_data(profile_, settings_.data_bit_count, registers_, file_, &got);
     bytes_read_ += got;
     if (read != RESULT_OK) {
       instruction->step_cut_got = got;
       instruction->step_cut_wanted = vector_bytes(settings_.data_bit_count);
       return read_failed_or(instruction, PLAY_OPERAND_CUT);
     }
-    instruction->step_data[step] = registers_.next_data;
+    instruction->step_data[step].take(registers_.next_data.data(), settings_.data_bit_count);
     instruction->steps_done = step + 1;
     // The step's address and data change only the bits shifted, which
     // neither the count of the work nor any compare's outlook depends on.
@@ -358,10 +425,6 @@ bool FileReading::read_number(FileInstruction* instruction, unsigned width, uint
   uint8_t bytes[4] = {};
   const size_t n = std::fread(bytes, 1, width, file_);
   bytes_read_ += n;
-  if (instruction->opcode == XWAIT) {
-    for (size_t k = 0; k < n && instruction->wait_bytes_got < sizeof instruction->wait_bytes; ++k)
-      instruction->wait_bytes[instruction->wait_bytes_got++] = bytes[k];
-  }
   if (n < width) {
     if (std::ferror(file_)) read_failed_ = true;
     return !cut(instruction, n, width);
@@ -391,7 +454,7 @@ bool FileReading::next(FileInstruction* instruction) {
   instruction->ordinal = ++ordinal_;
   instruction->offset = bytes_read_++;
   instruction->opcode = static_cast<uint8_t>(c);
-  instruction->layout = inspected_instruction(instruction->opcode);
+  instruction->layout = xsvf_instruction(instruction->opcode);
   const XsvfInstructionLayout* layout = instruction->layout;
   if (instruction->opcode == XCOMPLETE) {
     complete_ = done_ = true;
@@ -462,11 +525,14 @@ bool FileReading::next(FileInstruction* instruction) {
       if (value != 0) leave_shift(instruction);
       joined_scan(instruction, value, true);
       break;
-    case XSTATE: leave_shift(instruction); break;
+    case XSTATE:
+    case XWAIT:
+    case XWAITSTATE: leave_shift(instruction); break;
     case XSDR:
     case XSDRTDO:
     case XSDRE:
-    case XSDRTDOE: joined_scan(instruction, dr_length_, true); break;
+    case XSDRTDOE:
+    case LSDR: joined_scan(instruction, dr_length_, true); break;
     case XSDRB:
     case XSDRC:
     case XSDRTDOB:

@@ -1,17 +1,18 @@
 // Two readings of an XSVF file without an adapter, for selvor-inspect.
 //
-// PlayerReading reads the file exactly as the interpreter does, through the
-// same opcode table and operand reader, and follows what the run would do
-// with the scan engine's own count of its work (scan_work): where each
-// instruction ends, where the run stops as far as the file alone decides it,
-// and what it asks of the adapter. FileReading reads the file as the XSVF
-// format lays it out, without this player's limits (XWAIT with its operands,
-// vectors of any length, any state), so that every place where the two
-// differ can be named.
+// PlayerReading reads the file exactly as the interpreter does in a profile,
+// through the same opcode table and operand reader, and follows what the run
+// would do with the scan engine's own count of its work (scan_work): where
+// each instruction ends, where the run stops as far as the file alone decides
+// it, and what it asks of the adapter. FileReading reads the file as the XSVF
+// format lays it out, without the player's limits (every instruction with its
+// operands, vectors of any length, any state), so that every place where the
+// two differ can be named.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "jtag/jtag_types.h"
 #include "jtag/scan.h"
@@ -28,17 +29,14 @@ enum PlayStop : uint8_t {
   PLAY_END_OF_FILE,        // the file ended where an opcode was due: RESULT_OK
   PLAY_READ_FAILED,        // a read of the file failed: RESULT_READ_ERROR
   PLAY_OPERAND_CUT,        // the file ended inside an operand: RESULT_READ_ERROR
-  PLAY_LENGTH_ABOVE_96,    // XSDRSIZE, XSIR or XSIR2 above 96 bits: RESULT_DATA_OVERFLOW
-  PLAY_STATE_REFUSED,      // XSTATE other than 0 or 1, or without its byte: RESULT_ILLEGAL_STATE
+  PLAY_LENGTH_ABOVE_96,    // XSDRSIZE, XSIR or XSIR2 above the profile's longest vector: RESULT_DATA_OVERFLOW
+  PLAY_STATE_REFUSED,      // XSTATE to a state the profile does not go to, or without its byte: RESULT_ILLEGAL_STATE
   PLAY_END_STATE_REFUSED,  // a scan that must end in an invalid XENDIR or XENDDR state: RESULT_ILLEGAL_STATE
   PLAY_QUEUE_FULL,         // a joined shift past the TDI queue: RESULT_DATA_OVERFLOW
   PLAY_COMPARE_NEVER_PASSES,  // a compare of bits that the capture always holds at 0: RESULT_TDO_MISMATCH
+  PLAY_WAIT_REFUSED,       // a wait in no state, or with TCK clocks where TMS cannot hold: RESULT_ILLEGAL_STATE
+  PLAY_NO_TRST,            // XTRST ON, Z or a mode of none: RESULT_NO_TRST
 };
-
-// The layout by which selvor-inspect reads and names an opcode as the format
-// lays it out: the player's set and XWAIT; nullptr for a byte it reads as no
-// instruction of the format.
-const XsvfInstructionLayout* inspected_instruction(uint8_t opcode);
 
 // The run's result for a way of ending.
 RunResult play_stop_result(PlayStop stop);
@@ -55,6 +53,22 @@ struct RestCount {
 // The most steps an XSDRINC count byte can ask for.
 constexpr unsigned XSDRINC_MOST_STEPS = 255;
 
+// A vector longer than this is kept, and listed, by its ends alone: its
+// lowest and highest LISTED_END_BYTES bytes.
+constexpr uint32_t LISTED_VECTOR_BITS = 4096;
+constexpr uint32_t LISTED_END_BYTES = 32;
+
+// A vector operand as read, for the listing.
+struct ListedVector {
+  uint32_t bits = 0;
+  // Least significant byte first: every byte, or (cut) the lowest
+  // LISTED_END_BYTES and then the highest LISTED_END_BYTES.
+  std::vector<uint8_t> bytes;
+  bool cut = false;
+
+  void take(const uint8_t* vector, uint32_t length_bits);
+};
+
 // One instruction as the player reads it.
 struct PlayedInstruction {
   uint64_t ordinal = 0;  // 1 for the first opcode byte read
@@ -63,14 +77,14 @@ struct PlayedInstruction {
   uint8_t opcode = 0;
   const XsvfInstructionLayout* layout = nullptr;  // nullptr: handled as an unassigned opcode
   XsvfOperandValues operands;
-  Vector vectors[XSVF_MOST_OPERANDS] = {};  // each vector operand as loaded, least significant byte first
+  ListedVector vectors[XSVF_MOST_OPERANDS];  // each vector operand as loaded
   XsvfText text;
   // XSDRINC: its count byte (once read) and the data vectors read whole.
   bool steps_read = false;
   unsigned steps = 0;
   unsigned steps_done = 0;
   unsigned data_bits = 0;  // the length of each data vector
-  Vector step_data[XSDRINC_MOST_STEPS] = {};
+  ListedVector step_data[XSDRINC_MOST_STEPS];
   uint32_t step_cut_got = 0;     // of a count byte or data vector cut short: the bytes delivered
   uint32_t step_cut_wanted = 0;  // and the bytes it takes
   unsigned scans = 0;            // scans made for it, the one that ended the run included
@@ -90,12 +104,18 @@ struct FailingCompare {
   uint8_t opcode = 0;
   unsigned attempts = 0;
   int32_t run_test_us = 0;
+  // LSDR: its LDELAY between attempts, when it has one.
+  bool has_delay = false;
+  RetryDelay delay = {TAP_RUN_TEST_IDLE, 0, 0};
   AdapterWork work;
 };
 
 class PlayerReading {
  public:
-  explicit PlayerReading(std::FILE* file) : file_(file) {}
+  explicit PlayerReading(std::FILE* file, XsvfProfile profile = XSVF_PROFILE_SEED)
+      : file_(file), profile_(profile), limits_(xsvf_profile_limits(profile)) {
+    engine_.profile = limits_.scan;
+  }
 
   // Reads the next instruction. False once the run has ended: at the end of
   // the file where an opcode was due, after the instruction that ended it, or
@@ -103,6 +123,7 @@ class PlayerReading {
   bool next(PlayedInstruction* instruction);
 
   PlayStop stop() const { return stop_; }
+  XsvfProfile profile() const { return profile_; }
   uint64_t opcodes() const { return opcodes_; }        // opcode bytes read: the run's dots
   uint64_t bytes_read() const { return bytes_read_; }  // every byte the player takes from the file
   // The work asked of the adapter so far, every compare passing at its first
@@ -122,11 +143,18 @@ class PlayerReading {
   void play(PlayedInstruction* instruction);
   void read_failed_or(PlayedInstruction* instruction, PlayStop stop);
   void scan(PlayedInstruction* instruction, uint32_t length_bits, const uint8_t* expected, const uint8_t* mask,
-            TapState shift_state, TapState end_state, int32_t run_test_us, uint8_t retries);
+            TapState shift_state, TapState end_state, int32_t run_test_us, uint32_t retries,
+            const RetryDelay* delay = nullptr);
   void verified_dr_scan(PlayedInstruction* instruction);
   void xsdrinc(PlayedInstruction* instruction);
+  void end_joined_shift(PlayedInstruction* instruction);
+  void xstate(PlayedInstruction* instruction, TapState target);
+  void wait(PlayedInstruction* instruction, uint32_t wait_state, uint32_t end_state, uint32_t tck_cycles,
+            uint32_t wait_us);
 
   std::FILE* file_;
+  XsvfProfile profile_;
+  const XsvfProfileLimits& limits_;
   XsvfSettings settings_;
   XsvfRegisters registers_{};
   ScanWorkState engine_;
@@ -160,9 +188,6 @@ struct FileInstruction {
   bool cut = false;                               // operand `read` (or XSDRINC's steps) ends with the file
   uint64_t cut_got = 0;
   uint64_t cut_wanted = 0;  // 0 for a text, whose length is not known
-  // XWAIT: its operand bytes as they stand in the file.
-  uint8_t wait_bytes[6] = {};
-  unsigned wait_bytes_got = 0;
   // XSDRINC: its count and the length of each data vector.
   bool steps_read = false;
   unsigned steps = 0;

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "jtag/scan.h"
+#include "jtag/wait.h"
 #include "jtag/walker.h"
 #include "link/link.h"
 #include "xsvf/observer.h"
@@ -86,8 +87,9 @@ class Player {
       progress_.dot();
       if (observer_ != nullptr) start_instruction(opcode);
       if (opcode == XCOMPLETE) {
-        if (observer_ != nullptr) end_run(RESULT_OK, RUN_END_COMPLETE);
-        return RESULT_OK;
+        const RunResult ended = end_joined_shift();
+        if (observer_ != nullptr) end_run(ended, RUN_END_COMPLETE);
+        return ended;
       }
       const RunResult result = play(opcode);
       if (result != RESULT_OK) {
@@ -107,11 +109,12 @@ class Player {
     // The end of the file ends the run as XCOMPLETE does; a read that failed
     // leaves the rest of the file unknown, which is no success.
     const bool failed = std::ferror(file_) != 0;
+    const RunResult result = failed ? RESULT_READ_ERROR : end_joined_shift();
     if (observer_ != nullptr) {
       cut_ = XsvfCutRead{};
-      end_run(failed ? RESULT_READ_ERROR : RESULT_OK, failed ? RUN_END_FILE_ERROR : RUN_END_FILE_END);
+      end_run(result, failed ? RUN_END_FILE_ERROR : RUN_END_FILE_END);
     }
-    return failed ? RESULT_READ_ERROR : RESULT_OK;
+    return result;
   }
 
  private:
@@ -140,7 +143,7 @@ class Player {
       case XRUNTEST: settings_.run_test_us = value; return RESULT_OK;
       case XREPEAT: settings_.repeat_count = static_cast<uint8_t>(value); return RESULT_OK;
       case XSDRSIZE:
-        if (value > VECTOR_MAX_BITS) return RESULT_DATA_OVERFLOW;
+        if (value > scan_profile.longest_vector_bits) return RESULT_DATA_OVERFLOW;
         settings_.dr_length = value;
         return RESULT_OK;
       case XSETSDRMASKS: settings_.data_bit_count = count_mask_bits(settings_.dr_length); return RESULT_OK;
@@ -151,17 +154,77 @@ class Player {
       case XSDRTDOB:
       case XSDRTDOC: return dr_scan(&xsvf_registers.tdo_expected, TAP_SHIFT_DR);
       case XSDRTDOE: return dr_scan(&xsvf_registers.tdo_expected, settings_.end_dr);
-      case XSTATE: return goto_state(xstate_target(profile_, have_byte, static_cast<uint8_t>(value)));
+      case XSTATE: return xstate(xstate_target(profile_, have_byte, static_cast<uint8_t>(value)));
       case XENDIR:
         settings_.end_ir = end_state_operand(have_byte, static_cast<uint8_t>(value), TAP_PAUSE_IR);
         return RESULT_OK;
       case XENDDR:
         settings_.end_dr = end_state_operand(have_byte, static_cast<uint8_t>(value), TAP_PAUSE_DR);
         return RESULT_OK;
+      case XWAIT: return wait(operands.value[0], operands.value[1], 0, operands.value[2]);
+      case XWAITSTATE: return wait(operands.value[0], operands.value[1], operands.value[2], operands.value[3]);
+      case LCOUNT: settings_.loop_count = value; return RESULT_OK;
+      case LDELAY:
+        settings_.has_loop_delay = true;
+        settings_.loop_delay = {state_operand(true, static_cast<uint8_t>(value)), operands.value[1],
+                                operands.value[2]};
+        return RESULT_OK;
+      case LSDR: return lsdr();
+      case XTRST: return xtrst(static_cast<uint8_t>(value));
       default:
         // XTDOMASK and XCOMMENT: reading the operands was all.
         return RESULT_OK;
     }
+  }
+
+  // XSTATE: in the seed profile a move to Test-Logic-Reset or Run-Test/Idle.
+  // In the full profile, first the rest of a joined shift, sent before the
+  // TAP leaves it; then the five-bit reset for 0, whatever the record says,
+  // or a move to any other state: one TMS step to a neighbour, else the
+  // walker's path.
+  RunResult xstate(TapState target) {
+    if (profile_ == XSVF_PROFILE_SEED) return goto_state(target);
+    const RunResult ended = end_joined_shift();
+    if (ended != RESULT_OK) return ended;
+    if (target == TAP_TEST_LOGIC_RESET) {
+      reset_tap();
+      return RESULT_OK;
+    }
+    return goto_any_state(target);
+  }
+
+  // XWAIT and XWAITSTATE: to the wait state, TCK clocked there, at least the
+  // time asked, then on to the end state.
+  RunResult wait(uint32_t wait_state, uint32_t end_state, uint32_t tck_cycles, uint32_t wait_us) {
+    RunResult result = end_joined_shift();
+    if (result != RESULT_OK) return result;
+    if (wait_us != 0) progress_.flush();
+    result = wait_in_state(state_operand(true, static_cast<uint8_t>(wait_state)), tck_cycles, wait_us);
+    if (result != RESULT_OK) return result;
+    return goto_any_state(state_operand(true, static_cast<uint8_t>(end_state)));
+  }
+
+  // LSDR: a DR scan compared under XTDOMASK, made LCOUNT times at most, with
+  // the LDELAY between the attempts, ending in the XENDDR state.
+  RunResult lsdr() {
+    if (settings_.has_loop_delay) progress_.flush();
+    const XsvfRegisters& r = xsvf_registers;
+    const uint32_t retries = settings_.loop_count == 0 ? 0 : settings_.loop_count - 1;
+    return scan_bits(r.tdi_value.data(), settings_.dr_length, r.tdo_expected.data(), r.tdo_mask.data(),
+                     TAP_SHIFT_DR, settings_.end_dr, 0, retries,
+                     settings_.has_loop_delay ? &settings_.loop_delay : nullptr);
+  }
+
+  // XTRST: OFF and ABSENT ask for nothing the adapter must do; any other mode
+  // for the test-reset line, which its pin map does not have.
+  RunResult xtrst(uint8_t mode) {
+    if (mode == XTRST_OFF || mode == XTRST_ABSENT) return RESULT_OK;
+    if (mode == XTRST_ON || mode == XTRST_Z) {
+      print_error("XTRST %s: the adapter has no TRST line\n", mode == XTRST_ON ? "ON" : "Z");
+    } else {
+      print_error("XTRST %u: no such mode, and the adapter has no TRST line\n", static_cast<unsigned>(mode));
+    }
+    return RESULT_NO_TRST;
   }
 
   RunResult ir_scan(uint32_t length) {
