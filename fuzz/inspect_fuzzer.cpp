@@ -1,12 +1,14 @@
-// libFuzzer harness for selvor-inspect: any bytes, written up by its three
-// reports (each must end and stay in bounds), and read as the player reads
-// them, which must agree with what the player really did with the same bytes
-// on the simulated adapter (fuzz/run_check.h): no more opcodes and bytes read
-// than the listing shows, exactly as many when the run ended in Success,
-// which it may only do where the listing ends well, and an "Unknown op code"
-// line only where the listing ends at an unassigned opcode.
+// libFuzzer harness for selvor-inspect: any bytes, in the seed profile and in
+// the full profile, written up by its three reports (each must end and stay
+// in bounds), and read as the player reads them, which must agree with what
+// the player really did with the same bytes on the simulated adapter
+// (fuzz/run_check.h): no more opcodes and bytes read than the listing shows,
+// exactly as many when the run ended in Success, which it may only do where
+// the listing ends well, and an "Unknown op code" line only where the
+// listing ends at an unassigned opcode (an XTRST line where it ends at XTRST).
 // selvor-detect's reading of the same bytes for their IDCODE check must end
-// too, and find it, if at all, at an XSDRTDO that the listing shows.
+// too, and find it, if at all, at an XSDRTDO that the seed profile's listing
+// shows.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -51,57 +53,58 @@ std::FILE* open_memory(Memory* memory) {
   std::abort();
 }
 
-void write_reports(const uint8_t* data, size_t size) {
+void write_reports(const uint8_t* data, size_t size, XsvfProfile profile) {
   static std::FILE* const sink = std::fopen("/dev/null", "w");
   Memory listed{data, size};
   std::FILE* file = open_memory(&listed);
-  if (!write_listing(file, sink)) broken("the listing failed to read memory", "");
+  if (!write_listing(file, sink, profile)) broken("the listing failed to read memory", "");
   std::fclose(file);
   Memory meant{data, size};
   Memory played{data, size};
   std::FILE* meant_file = open_memory(&meant);
   std::FILE* played_file = open_memory(&played);
   bool playable = false;
-  if (!write_check(meant_file, played_file, sink, &playable)) broken("the check failed to read memory", "");
+  if (!write_check(meant_file, played_file, sink, &playable, profile))
+    broken("the check failed to read memory", "");
   std::fclose(meant_file);
   std::fclose(played_file);
   Memory estimated{data, size};
   file = open_memory(&estimated);
-  if (!write_estimate(file, sink)) broken("the estimate failed to read memory", "");
+  if (!write_estimate(file, sink, profile)) broken("the estimate failed to read memory", "");
   std::fclose(file);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  write_reports(data, size);
+void check_profile(const uint8_t* data, size_t size, XsvfProfile profile) {
+  write_reports(data, size, profile);
 
   Memory memory{data, size};
   std::FILE* file = open_memory(&memory);
-  PlayerReading reading(file);
+  PlayerReading reading(file, profile);
   auto instruction = std::make_unique<PlayedInstruction>();
   std::vector<uint8_t> opcodes;
   while (reading.next(instruction.get())) opcodes.push_back(instruction->opcode);
   std::fclose(file);
   if (reading.bytes_read() > size) broken("the listing read past the input", "");
 
-  Memory checked{data, size};
-  file = open_memory(&checked);
-  IdcodeCheck check;
-  if (!find_idcode_check(file, &check)) broken("the IDCODE check failed to read memory", "");
-  std::fclose(file);
-  if (check.found &&
-      (check.ordinal == 0 || check.ordinal > opcodes.size() || opcodes[check.ordinal - 1] != XSDRTDO ||
-       check.first_bit + IDCODE_BITS > check.length_bits))
-    broken("the IDCODE check is at no XSDRTDO of the listing", "#" + std::to_string(check.ordinal));
+  if (profile == XSVF_PROFILE_SEED) {
+    Memory checked{data, size};
+    file = open_memory(&checked);
+    IdcodeCheck check;
+    if (!find_idcode_check(file, &check)) broken("the IDCODE check failed to read memory", "");
+    std::fclose(file);
+    if (check.found &&
+        (check.ordinal == 0 || check.ordinal > opcodes.size() || opcodes[check.ordinal - 1] != XSDRTDO ||
+         check.first_bit + IDCODE_BITS > check.length_bits))
+      broken("the IDCODE check is at no XSDRTDO of the listing", "#" + std::to_string(check.ordinal));
+  }
 
-  const fuzzcheck::RunReport report = fuzzcheck::check_run(fuzzcheck::FaultPlan{}, data, size);
+  const fuzzcheck::RunReport report = fuzzcheck::check_run(fuzzcheck::FaultPlan{}, data, size, profile);
   if (!report.violations.empty()) {
     std::fprintf(stderr, "selvor: a run broke its rules:\n%s", fuzzcheck::violations_text(report).c_str());
     std::abort();
   }
   // The call budget cut the run short: there is no whole run to compare.
-  if (report.link_failed) return 0;
+  if (report.link_failed) return;
 
   const std::string verdict = report.success ? "\nSuccess\n" : "\nError\n";
   const std::string body = report.out.substr(0, report.out.size() - verdict.size());
@@ -132,7 +135,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The line that says the file holds text may follow it: the run checker
   // holds that line to its own rule.
-  const bool as_listed = unknown.empty() ? report.err.empty() : report.err.rfind(unknown, 0) == 0;
+  // XTRST's own line on standard error ends the run where the listing ends.
+  const bool trst = reading.stop() == PLAY_NO_TRST && dots == opcodes.size() &&
+                    report.err.rfind("XTRST ", 0) == 0 && report.err.find('\n') + 1 == report.err.size();
+  const bool as_listed = trst || (unknown.empty() ? report.err.empty() : report.err.rfind(unknown, 0) == 0);
   if (!as_listed) broken("the unknown-opcode message is not the listing's", detail + "\n" + report.err);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  check_profile(data, size, XSVF_PROFILE_SEED);
+  check_profile(data, size, XSVF_PROFILE_FULL);
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "fuzz/oracle.h"
 
+#include "fuzz/oracle_internal.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -74,7 +76,7 @@ class Oracle {
       if (opcode == OP_COMPLETE) break;
       instruction(opcode);
     }
-    if (judgement_.unknown_opcode) judge_text();
+    if (judgement_.unknown_opcode) judge_text(data_, size_, at_, &judgement_);
     if (judgement_.broken.empty()) {
       const sim::ShiftRecord* extra = next_shift();
       if (extra != nullptr)
@@ -128,68 +130,6 @@ class Oracle {
              data_[at_ + 3];
     at_ += 4;
     return true;
-  }
-
-  // The driver's look at a file whose run ended at an unknown opcode before
-  // which it read nothing but tabs, LFs and CRs: from that opcode on, up to 64
-  // bytes are text if each UTF-8 prefix among them (ASCII a prefix of its
-  // own) can still end as a printable character, a blank or a character from
-  // U+00A0 up that is no surrogate. It reads up to the first byte after which
-  // none can, or to the 64th byte, or to the end of the file.
-  void judge_text() {
-    const size_t stop = at_ - 1;
-    judgement_.bytes_read = at_;
-    for (size_t k = 0; k < stop; ++k) {
-      if (data_[k] != '\t' && data_[k] != '\n' && data_[k] != '\r') return;
-    }
-    const size_t end = std::min(size_, stop + 64);
-    for (size_t k = stop; k < end;) {
-      const uint8_t lead = data_[k];
-      // The lead byte's high bits give the sequence's length; 10xxxxxx and
-      // 11111xxx lead none.
-      const unsigned length = lead < 0x80   ? 1
-                              : lead < 0xC0 ? 0
-                              : lead < 0xE0 ? 2
-                              : lead < 0xF0 ? 3
-                              : lead < 0xF8 ? 4
-                                            : 0;
-      if (length == 0) {
-        judgement_.bytes_read = k + 1;
-        return;
-      }
-      for (unsigned have = 1; have <= length && k + have <= end; ++have) {
-        if (!could_be_text(data_ + k, have, length)) {
-          judgement_.bytes_read = k + have;
-          return;
-        }
-      }
-      k += length;
-    }
-    judgement_.text = true;
-    judgement_.bytes_read = end;
-  }
-
-  // Whether the first `have` bytes of a `length`-byte UTF-8 sequence can be
-  // completed to text: the code points they allow, with the missing bytes
-  // taken at their lowest and highest, meet the ones text holds.
-  static bool could_be_text(const uint8_t* bytes, unsigned have, unsigned length) {
-    if (length == 1) return (bytes[0] >= 0x20 && bytes[0] < 0x7F) || bytes[0] == '\t' || bytes[0] == '\n' ||
-                            bytes[0] == '\r';
-    for (unsigned j = 1; j < have; ++j) {
-      if ((bytes[j] & 0xC0) != 0x80) return false;
-    }
-    uint32_t low = bytes[0] & (0x7F >> length), high = low;
-    for (unsigned j = 1; j < length; ++j) {
-      low = low << 6 | (j < have ? bytes[j] & 0x3F : 0x00);
-      high = high << 6 | (j < have ? bytes[j] & 0x3F : 0x3F);
-    }
-    const uint32_t least = length == 2 ? 0xA0 : length == 3 ? 0x800 : 0x10000;
-    const uint32_t most = length == 2 ? 0x7FF : length == 3 ? 0xFFFF : 0x10FFFF;
-    low = std::max(low, least);
-    high = std::min(high, most);
-    if (low > high) return false;
-    // Only surrogates, U+D800 to U+DFFF, in between.
-    return !(low >= 0xD800 && high <= 0xDFFF);
   }
 
   const sim::ShiftRecord* next_shift() {
@@ -412,9 +352,73 @@ class Oracle {
   std::vector<Piece> pieces_;
 };
 
+// Whether the first `have` bytes of a `length`-byte UTF-8 sequence can be
+// completed to text: the code points they allow, with the missing bytes
+// taken at their lowest and highest, meet the ones text holds.
+bool could_be_text(const uint8_t* bytes, unsigned have, unsigned length) {
+  if (length == 1) return (bytes[0] >= 0x20 && bytes[0] < 0x7F) || bytes[0] == '\t' || bytes[0] == '\n' ||
+                          bytes[0] == '\r';
+  for (unsigned j = 1; j < have; ++j) {
+    if ((bytes[j] & 0xC0) != 0x80) return false;
+  }
+  uint32_t low = bytes[0] & (0x7F >> length), high = low;
+  for (unsigned j = 1; j < length; ++j) {
+    low = low << 6 | (j < have ? bytes[j] & 0x3F : 0x00);
+    high = high << 6 | (j < have ? bytes[j] & 0x3F : 0x3F);
+  }
+  const uint32_t least = length == 2 ? 0xA0 : length == 3 ? 0x800 : 0x10000;
+  const uint32_t most = length == 2 ? 0x7FF : length == 3 ? 0xFFFF : 0x10FFFF;
+  low = std::max(low, least);
+  high = std::min(high, most);
+  if (low > high) return false;
+  // Only surrogates, U+D800 to U+DFFF, in between.
+  return !(low >= 0xD800 && high <= 0xDFFF);
+}
+
 }  // namespace
 
-Judgement judge_xsvf(const uint8_t* data, size_t size, const std::vector<sim::ShiftRecord>& shifts) {
+// The driver's look at a file whose run ended at an unknown opcode before
+// which it read nothing but tabs, LFs and CRs: from that opcode on, up to 64
+// bytes are text if each UTF-8 prefix among them (ASCII a prefix of its
+// own) can still end as a printable character, a blank or a character from
+// U+00A0 up that is no surrogate. It reads up to the first byte after which
+// none can, or to the 64th byte, or to the end of the file.
+void judge_text(const uint8_t* data, size_t size, size_t at, Judgement* judgement) {
+  const size_t stop = at - 1;
+  judgement->bytes_read = at;
+  for (size_t k = 0; k < stop; ++k) {
+    if (data[k] != '\t' && data[k] != '\n' && data[k] != '\r') return;
+  }
+  const size_t end = std::min(size, stop + 64);
+  for (size_t k = stop; k < end;) {
+    const uint8_t lead = data[k];
+    // The lead byte's high bits give the sequence's length; 10xxxxxx and
+    // 11111xxx lead none.
+    const unsigned length = lead < 0x80   ? 1
+                            : lead < 0xC0 ? 0
+                            : lead < 0xE0 ? 2
+                            : lead < 0xF0 ? 3
+                            : lead < 0xF8 ? 4
+                                          : 0;
+    if (length == 0) {
+      judgement->bytes_read = k + 1;
+      return;
+    }
+    for (unsigned have = 1; have <= length && k + have <= end; ++have) {
+      if (!could_be_text(data + k, have, length)) {
+        judgement->bytes_read = k + have;
+        return;
+      }
+    }
+    k += length;
+  }
+  judgement->text = true;
+  judgement->bytes_read = end;
+}
+
+Judgement judge_xsvf(const uint8_t* data, size_t size, const std::vector<sim::ShiftRecord>& shifts,
+                     XsvfProfile profile, const sim::ShiftRecord* open) {
+  if (profile == XSVF_PROFILE_FULL) return judge_full_xsvf(data, size, shifts, open);
   return Oracle(data, size, shifts).run();
 }
 

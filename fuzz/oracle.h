@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/sim/sim.h"
+#include "xsvf/profile.h"
 
 namespace fuzzcheck {
 
@@ -30,10 +31,17 @@ struct Judgement {
   // of the file it reads in all, the run's and those it looks at after it.
   bool text = false;
   size_t bytes_read = 0;
+  // A line a correct player writes on standard error for the instruction
+  // that ends the run (XTRST's), or empty.
+  std::string message;
 };
 
 // Plays the file against the shift records the run left, oldest first. Records
 // that no read command clocked (TMS moves through a shift state) are skipped.
-Judgement judge_xsvf(const uint8_t* data, size_t size, const std::vector<sim::ShiftRecord>& shifts);
+// In the full profile every record counts (a shift that no read clocked is
+// no TMS move there), and `open`, when given, is the stretch that the chain
+// was left in when the run ended.
+Judgement judge_xsvf(const uint8_t* data, size_t size, const std::vector<sim::ShiftRecord>& shifts,
+                     XsvfProfile profile = XSVF_PROFILE_SEED, const sim::ShiftRecord* open = nullptr);
 
 }  // namespace fuzzcheck

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,9 @@ struct Run {
   size_t header_end = 0;  // where the dots begin on standard output
   std::FILE* file = nullptr;
   bool file_closed = false;
+  XsvfProfile profile = XSVF_PROFILE_SEED;
+  // The stretch of shifting the chain was left in when the run ended.
+  std::optional<sim::ShiftRecord> open_shift = std::nullopt;
 };
 
 Run* current = nullptr;
@@ -263,14 +267,19 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // The step a call belongs to, by the system's rules: whether its outcome is
 // examined, and the message of the link_fail that a failure of it must cause.
+// A one-bit TMS 1 command with TDI low reads the same as a walker's step and
+// as the exit bit of a shift whose TDO no compare reads: either message is
+// the step's (other_message).
 struct Step {
   bool known;
   bool examined;
   const char* message;
+  const char* other_message = nullptr;
 };
 
-Step step_of(const std::vector<CallRecord>& calls, size_t i) {
+Step step_of(const std::vector<CallRecord>& calls, size_t i, XsvfProfile profile) {
   const CallRecord& call = calls[i];
+  const bool full = profile == XSVF_PROFILE_FULL;
   switch (call.op) {
     case Op::SetLatencyTimer: return {true, true, "Cannot set latency timer"};
     case Op::GetLatencyTimer: return {true, true, "Failed to query latency timer"};
@@ -293,10 +302,27 @@ Step step_of(const std::vector<CallRecord>& calls, size_t i) {
           return {true, true, "Cannot set low byte"};
         case 0x86: return {true, true, "Cannot set speed"};
         case 0x85: return {true, true, "Cannot set loopback mode"};
-        case 0x4B: return {true, true, "Cannot change TMS"};
+        case 0x4B:
+          // The full profile clocks an unread exit bit with 0x4B: TMS 1, the
+          // last TDI bit in bit 7.
+          if (full && call.offered == Bytes{0x4B, 0x00, 0x81}) return {true, true, "Cannot write last bit"};
+          if (full && call.offered == Bytes{0x4B, 0x00, 0x01})
+            return {true, true, "Cannot change TMS", "Cannot write last bit"};
+          return {true, true, "Cannot change TMS"};
         case 0x39: return {true, true, "Cannot write TDI bytes"};
         case 0x3B: return {true, true, "Cannot write TDI bits"};
         case 0x6B: return {true, true, "Cannot write last bit"};
+        default: break;
+      }
+      if (!full) return {false, false, nullptr};
+      // The full profile's write-only shifts, clocks without data and the
+      // read of the pins before a wait.
+      switch (call.offered[0]) {
+        case 0x19: return {true, true, "Cannot write TDI bytes"};
+        case 0x1B: return {true, true, "Cannot write TDI bits"};
+        case 0x8E:
+        case 0x8F: return {true, true, "Cannot clock TCK"};
+        case 0x81: return {true, true, "Cannot read low byte"};
         default: return {false, false, nullptr};
       }
     case Op::Read:
@@ -307,6 +333,7 @@ Step step_of(const std::vector<CallRecord>& calls, size_t i) {
         if (calls[j].offered[0] == 0x39) return {true, true, "Cannot read TDI bytes"};
         if (calls[j].offered[0] == 0x3B || calls[j].offered[0] == 0x6B)
           return {true, true, "Cannot read last bit"};
+        if (full && calls[j].offered[0] == 0x81) return {true, true, "Cannot read low byte"};
         break;
       }
       return {false, false, nullptr};
@@ -355,6 +382,8 @@ void check_streams(Run& run) {
     }
     after_unknown = false;
     if (line.rfind("FTDI Error ", 0) == 0 || is_before_open_line(line)) continue;
+    // XTRST's line in the full profile: the oracle holds it to the file.
+    if (run.profile == XSVF_PROFILE_FULL && line.rfind("XTRST ", 0) == 0) continue;
     violation(run, "standard error has \"" + line + "\"");
   }
 }
@@ -418,8 +447,10 @@ void expect_link_failure(Run& run, size_t i, const Step& step) {
   }
   const unsigned long status = failed.status != FT_OK ? failed.status : FT_IO_ERROR;
   const std::string line = "FTDI Error " + std::to_string(status) + ": " + step.message;
+  const std::string other =
+      step.other_message != nullptr ? "FTDI Error " + std::to_string(status) + ": " + step.other_message : line;
   const std::vector<std::string> err = lines_of(report.err);
-  if (count_lines(report.err, is_ftdi_error_line) != 1 || err.empty() || err.back() != line ||
+  if (count_lines(report.err, is_ftdi_error_line) != 1 || err.empty() || (err.back() != line && err.back() != other) ||
       !ends_with(report.err, "\n")) {
     violation(run, "standard error does not end in the one line \"" + line + "\" " + at);
   }
@@ -500,7 +531,8 @@ void expect_verdict(Run& run) {
   if (run.out_of_step) return;
 
   // The chip followed every command: the oracle decides the verdict.
-  const Judgement judgement = judge_xsvf(run.data, run.size, run.shifts);
+  const Judgement judgement = judge_xsvf(run.data, run.size, run.shifts, run.profile,
+                                        run.open_shift ? &*run.open_shift : nullptr);
   if (!judgement.broken.empty()) {
     violation(run, "the shifts do not follow the file: " + judgement.broken);
   } else if (report.success && !judgement.success) {
@@ -510,7 +542,8 @@ void expect_verdict(Run& run) {
   } else if (!judgement.extra.empty()) {
     violation(run, "the shifts do not follow the file: " + judgement.extra);
   }
-  std::string expected_err;
+  // The line of the instruction that ended the run (XTRST's), when it has one.
+  std::string expected_err = judgement.message.empty() ? "" : judgement.message + "\n";
   if (judgement.unknown_opcode) {
     char line[32];
     std::snprintf(line, sizeof line, "Unknown op code 0x%02x\n", judgement.opcode);
@@ -562,7 +595,7 @@ void check_ending(Run& run) {
       continue;
     }
     if (!call_failed(call)) continue;
-    const Step step = step_of(calls, i);
+    const Step step = step_of(calls, i, run.profile);
     if (!step.known) return violation(run, "call " + std::to_string(i) + " failed and is of no known step");
     if (step.examined) return expect_link_failure(run, i, step);
   }
@@ -594,7 +627,7 @@ FaultPlan fault_plan_from(const uint8_t* prefix) {
   return plan;
 }
 
-RunReport check_run(const FaultPlan& plan, const uint8_t* data, size_t size) {
+RunReport check_run(const FaultPlan& plan, const uint8_t* data, size_t size, XsvfProfile profile) {
   RunReport report;
   reset_system_state();
   sim::reset();
@@ -606,6 +639,7 @@ RunReport check_run(const FaultPlan& plan, const uint8_t* data, size_t size) {
   set_link_exit_handler(throw_link_exit);
 
   Run run{&report, &plan, data, size, 0, {}, {}};
+  run.profile = profile;
   current = &run;
   set_xsvf_file_opener(open_input);
 
@@ -616,8 +650,10 @@ RunReport check_run(const FaultPlan& plan, const uint8_t* data, size_t size) {
     // The driver itself, as the program runs it, on a file name that only
     // open_input knows.
     const char* const argv[] = {"selvor", "fuzz-input.xsvf"};
+    RunReporting reporting;
+    reporting.xsvf_profile = profile;
     try {
-      report.exit_status = run_selvor(2, argv);
+      report.exit_status = run_selvor(2, argv, reporting);
     } catch (const LinkExit& exit) {
       report.link_failed = true;
       report.exit_status = exit.exit_status;
@@ -634,6 +670,7 @@ RunReport check_run(const FaultPlan& plan, const uint8_t* data, size_t size) {
     std::fclose(run.file);
   }
   collect(run);
+  run.open_shift = sim::open_shift_record();
   report.bytes_read = run.at;
   report.verdict_printed = ends_with(report.out, "\nSuccess\n") || ends_with(report.out, "\nError\n");
   report.success = ends_with(report.out, "\nSuccess\n");

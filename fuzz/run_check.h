@@ -12,6 +12,7 @@
 
 #include "link/d2xx.h"
 #include "platform/sim/sim.h"
+#include "xsvf/profile.h"
 
 namespace fuzzcheck {
 
@@ -50,10 +51,11 @@ struct RunReport {
   std::vector<std::string> violations;  // empty when every check passed
 };
 
-// Plays the bytes as an XSVF file through the driver, run_selvor, on the
-// default simulated adapter and chain, and checks the run. The simulator is
-// left as the run left it.
-RunReport check_run(const FaultPlan& plan, const uint8_t* data, size_t size);
+// Plays the bytes as an XSVF file through the driver, run_selvor, in the
+// profile, on the default simulated adapter and chain, and checks the run.
+// The simulator is left as the run left it.
+RunReport check_run(const FaultPlan& plan, const uint8_t* data, size_t size,
+                    XsvfProfile profile = XSVF_PROFILE_SEED);
 
 // Every violation of the report, one per line, for a failure message.
 std::string violations_text(const RunReport& report);

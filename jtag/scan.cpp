@@ -354,6 +354,11 @@ RunResult scan_bits(const uint8_t* tdi, uint32_t length_bits, const uint8_t* exp
                     const RetryDelay* delay) {
   if (length_bits == 0) {
     if (run_test_us == 0) return RESULT_OK;
+    // The TAP leaves the shift state for the wait: a joined shift's bits go out first.
+    if (tap_state != TAP_RUN_TEST_IDLE && joined_shift_open()) {
+      const RunResult ended = end_joined_shift();
+      if (ended != RESULT_OK) return ended;
+    }
     return wait_in_run_test_idle(run_test_us);
   }
   if (length_bits > scan_profile.longest_vector_bits) return RESULT_DATA_OVERFLOW;

@@ -228,9 +228,38 @@ RunResult scan_work(ScanWorkState* state, uint32_t length_bits, bool compare_fai
                     const RetryDelay* delay) {
   if (length_bits == 0) {
     if (run_test_us == 0) return RESULT_OK;
+    if (state->tap_state != TAP_RUN_TEST_IDLE && (state->queued_bits != 0 || state->sent_bits != 0))
+      end_joined_shift_work(state, work);
     return wait_work(state, run_test_us, work);
   }
   if (length_bits > state->profile.longest_vector_bits) return RESULT_DATA_OVERFLOW;
+
+  // Without a run-test time to grow, every retried attempt after the first
+  // starts where the one before it started, and sends what it sent: the work
+  // of k retries is that of one, and k - 1 times what a second one adds. An
+  // LSDR may ask for four thousand million attempts.
+  if (compare_fails && retries > 2 && run_test_us == 0) {
+    ScanWorkState once = *state;
+    ScanWorkState twice = *state;
+    AdapterWork one;
+    AdapterWork two;
+    const RunResult result =
+        scan_work(&once, length_bits, true, shift_state, end_state, 0, 1, &one, read, delay);
+    scan_work(&twice, length_bits, true, shift_state, end_state, 0, 2, &two, read, delay);
+    const uint64_t more = retries - 1;
+    work->tck_cycles += one.tck_cycles + more * (two.tck_cycles - one.tck_cycles);
+    work->writes += one.writes + more * (two.writes - one.writes);
+    work->bytes_written += one.bytes_written + more * (two.bytes_written - one.bytes_written);
+    work->reads += one.reads + more * (two.reads - one.reads);
+    work->bytes_read += one.bytes_read + more * (two.bytes_read - one.bytes_read);
+    work->shifts += one.shifts + more * (two.shifts - one.shifts);
+    work->waits += one.waits + more * (two.waits - one.waits);
+    work->unslept_waits += one.unslept_waits + more * (two.unslept_waits - one.unslept_waits);
+    work->sleep_ms += one.sleep_ms + more * (two.sleep_ms - one.sleep_ms);
+    work->asked_wait_us += one.asked_wait_us + more * (two.asked_wait_us - one.asked_wait_us);
+    *state = once;
+    return result;
+  }
 
   const bool leaves_shift = end_state != shift_state;
   for (;;) {

@@ -1,5 +1,6 @@
 // Replays the fuzz harnesses' inputs through the same run checker: the seed
-// corpus, and every input that ever broke a rule (fuzz/regressions). Files in
+// corpus, and every input that ever broke a rule (fuzz/regressions), in the
+// seed profile and in the full profile, as the harnesses play them. Files in
 // a faults/ folder begin with the bytes that choose the adapter's faults.
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ std::vector<Input> inputs(const char* set) {
   return found;
 }
 
-void replay(const Input& input) {
+void replay(const Input& input, XsvfProfile profile = XSVF_PROFILE_SEED) {
   SCOPED_TRACE(input.path.string());
   std::ifstream file(input.path, std::ios::binary);
   ASSERT_TRUE(file);
@@ -46,9 +47,9 @@ void replay(const Input& input) {
     ASSERT_GE(bytes.size(), fuzzcheck::FAULT_PREFIX_BYTES);
     report = fuzzcheck::check_run(fuzzcheck::fault_plan_from(bytes.data()),
                                   bytes.data() + fuzzcheck::FAULT_PREFIX_BYTES,
-                                  bytes.size() - fuzzcheck::FAULT_PREFIX_BYTES);
+                                  bytes.size() - fuzzcheck::FAULT_PREFIX_BYTES, profile);
   } else {
-    report = fuzzcheck::check_run(fuzzcheck::FaultPlan{}, bytes.data(), bytes.size());
+    report = fuzzcheck::check_run(fuzzcheck::FaultPlan{}, bytes.data(), bytes.size(), profile);
   }
   EXPECT_TRUE(report.violations.empty()) << fuzzcheck::violations_text(report);
 }
@@ -63,6 +64,14 @@ TEST(FuzzReplay, Regressions) {
   const std::vector<Input> regressions = inputs("regressions");
   ASSERT_FALSE(regressions.empty()) << "no regression inputs under " << SELVOR_FUZZ_DIR;
   for (const Input& input : regressions) replay(input);
+}
+
+TEST(FuzzReplay, SeedCorpusInTheFullProfile) {
+  for (const Input& input : inputs("corpus")) replay(input, XSVF_PROFILE_FULL);
+}
+
+TEST(FuzzReplay, RegressionsInTheFullProfile) {
+  for (const Input& input : inputs("regressions")) replay(input, XSVF_PROFILE_FULL);
 }
 
 }  // namespace

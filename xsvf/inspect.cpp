@@ -170,6 +170,12 @@ void PlayerReading::play(PlayedInstruction* instruction) {
   const uint32_t value = operands.value[0];
   const bool have_byte = !operands.state_missing;
   const int32_t run_test_us = static_cast<int32_t>(settings_.run_test_us);
+  // As the interpreter does before a DR scan, whose TDI vector the file has
+  // just delivered: the registers it reads hold its length (the pointers to
+  // them are taken after this).
+  const XsvfOperandLayout& first = layout.operands[0];
+  if (layout.operand_count != 0 && first.kind == OPERAND_DR_VECTOR && first.target == &XsvfRegisters::tdi_value)
+    registers_hold(registers_, settings_.dr_length);
   switch (instruction->opcode) {
     case XSIR:
     case XSIR2:

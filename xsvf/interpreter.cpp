@@ -208,6 +208,7 @@ class Player {
   // the LDELAY between the attempts, ending in the XENDDR state.
   RunResult lsdr() {
     if (settings_.has_loop_delay) progress_.flush();
+    registers_hold(xsvf_registers, settings_.dr_length);
     const XsvfRegisters& r = xsvf_registers;
     const uint32_t retries = settings_.loop_count == 0 ? 0 : settings_.loop_count - 1;
     return scan_bits(r.tdi_value.data(), settings_.dr_length, r.tdo_expected.data(), r.tdo_mask.data(),
@@ -238,6 +239,7 @@ class Player {
   // the run-test wait and the repeat count.
   RunResult verified_dr_scan() {
     if (settings_.run_test_us != 0) progress_.flush();
+    registers_hold(xsvf_registers, settings_.dr_length);
     const XsvfRegisters& r = xsvf_registers;
     return scan_bits(r.tdi_value.data(), settings_.dr_length, r.tdo_expected.data(), r.tdo_mask.data(),
                      TAP_SHIFT_DR, settings_.end_dr, static_cast<int32_t>(settings_.run_test_us),
@@ -246,6 +248,7 @@ class Player {
 
   // The XSDRB to XSDRTDOE family: no mask, no wait, no retries.
   RunResult dr_scan(const XsvfRegister* expected, TapState end_state) {
+    registers_hold(xsvf_registers, settings_.dr_length);
     return scan_bits(xsvf_registers.tdi_value.data(), settings_.dr_length,
                      expected != nullptr ? expected->data() : nullptr, nullptr, TAP_SHIFT_DR, end_state, 0, 0);
   }

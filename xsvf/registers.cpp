@@ -114,4 +114,11 @@ void insert_data_bits(uint32_t length_bits) {
   }
 }
 
+void registers_hold(XsvfRegisters& registers, uint32_t length_bits) {
+  const uint32_t n = vector_bytes(length_bits);
+  registers.tdi_value.grow_to(n);
+  registers.tdo_expected.grow_to(n);
+  registers.tdo_mask.grow_to(n);
+}
+
 void registers_reset() { xsvf_registers = XsvfRegisters{}; }

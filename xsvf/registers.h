@@ -73,6 +73,12 @@ struct XsvfRegisters {
 
 extern XsvfRegisters xsvf_registers;
 
+// Grows the registers a DR scan reads (tdi_value, tdo_expected, tdo_mask) to
+// hold length_bits bits: a shorter XTDOMASK or expected vector than the scan
+// leaves its bytes above as 0. Called once the scan's own vector has been
+// read, so that what they hold grows with what the file delivers.
+void registers_hold(XsvfRegisters& registers, uint32_t length_bits);
+
 // Which register a vector operand goes into.
 using VectorRegister = XsvfRegister XsvfRegisters::*;
 
