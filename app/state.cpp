@@ -6,6 +6,7 @@
 #include "jtag/walker.h"
 #include "link/link.h"
 #include "xsvf/observer.h"
+#include "xsvf/profile.h"
 #include "xsvf/registers.h"
 
 void reset_system_state() {
@@ -13,6 +14,7 @@ void reset_system_state() {
   walker_reset();
   scan_reset();
   registers_reset();
+  xsvf_profile = XSVF_PROFILE_SEED;
   set_xsvf_file_opener(nullptr);
   scan_observer = nullptr;
   run_observer = nullptr;
