@@ -31,6 +31,17 @@ const char* const SWEEP_FILE =
     "XRUNTEST 1000\nXREPEAT 2\nXSDRSIZE 12\nXTDOMASK fff\nXSDRTDO abc bc0\n"
     "XRUNTEST 0\nXSDRSIZE 9\nXTDOMASK 000\nXSDRTDO 1a5 000\nXCOMPLETE\n";
 
+// The same in the full profile, with its own commands: a wait in Pause-DR
+// (the pin read 0x81 before the sleep), TCK clocked without data (0x8F,
+// 0x8E), shifts whose TDO no compare reads (0x19, 0x1B, and an exit bit
+// with TDI high by 0x4B), and an LSDR that passes on its second attempt,
+// after its LDELAY.
+const char* const FULL_SWEEP_FILE =
+    "XSTATE 0\nXSTATE 1\nXSIR 14 3f20\nXWAIT 6 1 20\nXWAITSTATE 1 1 20 0\n"
+    "XRUNTEST 1000\nXREPEAT 2\nXSDRSIZE 12\nXTDOMASK fff\nXSDRTDO abc bc0\n"
+    "XRUNTEST 0\nLCOUNT 2\nLDELAY 1 3 0\nLSDR 5a5 4a5\n"
+    "XSDRSIZE 40\nXSDRB ffffffffff\nXSDRE ffffffffff\nXCOMPLETE\n";
+
 constexpr FT_STATUS SWEEP_STATUS = FT_OTHER_ERROR;
 
 bool takes_handle(Op op) {
@@ -58,13 +69,21 @@ const char* message_of(const std::vector<CallRecord>& calls, size_t i) {
         case 0x82: return nullptr;
         case 0x86: return "Cannot set speed";
         case 0x85: return "Cannot set loopback mode";
-        case 0x4B: return "Cannot change TMS";
-        case 0x39: return "Cannot write TDI bytes";
-        case 0x3B: return "Cannot write TDI bits";
+        case 0x4B:
+          // An exit bit with TDI high that no compare reads.
+          return call.offered == Bytes{0x4B, 0x00, 0x81} ? "Cannot write last bit" : "Cannot change TMS";
+        case 0x39:
+        case 0x19: return "Cannot write TDI bytes";
+        case 0x3B:
+        case 0x1B: return "Cannot write TDI bits";
         case 0x6B: return "Cannot write last bit";
+        case 0x8E:
+        case 0x8F: return "Cannot clock TCK";
+        case 0x81: return "Cannot read low byte";
       }
       return "?";
     case Op::Read:
+      if (calls.at(i - 1).offered.at(0) == 0x81) return "Cannot read low byte";
       return calls.at(i - 1).offered.at(0) == 0x39 ? "Cannot read TDI bytes" : "Cannot read last bit";
     default: return nullptr;
   }
@@ -84,7 +103,7 @@ const char* const FAULT_NAMES[] = {"fails", "comes back short", "is unplugged"};
 class FaultSweep : public ::testing::Test {
  protected:
   void SetUp() override {
-    const XsvfAssembly assembly = assemble_xsvf(SWEEP_FILE);
+    const XsvfAssembly assembly = assemble_xsvf(text_);
     ASSERT_EQ(assembly.error, "");
     file_ = assembly.bytes;
     const fuzzcheck::RunReport clean = run(fuzzcheck::FaultPlan{});
@@ -96,7 +115,7 @@ class FaultSweep : public ::testing::Test {
   }
 
   fuzzcheck::RunReport run(const fuzzcheck::FaultPlan& plan) {
-    return fuzzcheck::check_run(plan, file_.data(), file_.size());
+    return fuzzcheck::check_run(plan, file_.data(), file_.size(), profile_);
   }
 
   // Which call of its operation, counted from 1, and how many handle calls come before it.
@@ -185,6 +204,8 @@ class FaultSweep : public ::testing::Test {
     }
   }
 
+  const char* text_ = SWEEP_FILE;
+  XsvfProfile profile_ = XSVF_PROFILE_SEED;
   Bytes file_;
   std::vector<CallRecord> calls_;
   size_t set_bit_mode_ = 0;  // the index of the set-up's FT_SetBitMode
@@ -208,6 +229,32 @@ TEST_F(FaultSweep, EveryCallFailsComesBackShortAndIsUnplugged) {
     if (takes_handle(op)) sweep(i, Fault::UNPLUG);
   }
   std::printf("fault sweep: %zu calls in the clean run, %u fault points\n", calls_.size(), points_);
+  RecordProperty("fault_points", static_cast<int>(points_));
+}
+
+class FullFaultSweep : public FaultSweep {
+ protected:
+  void SetUp() override {
+    text_ = FULL_SWEEP_FILE;
+    profile_ = XSVF_PROFILE_FULL;
+    FaultSweep::SetUp();
+  }
+};
+
+TEST_F(FullFaultSweep, EveryCallOfTheFullProfileFailsComesBackShortAndIsUnplugged) {
+  std::string firsts;
+  for (const CallRecord& call : calls_) {
+    if (call.op == Op::Write) firsts += static_cast<char>(call.offered.at(0));
+  }
+  for (uint8_t command : {0x4B, 0x39, 0x3B, 0x6B, 0x19, 0x1B, 0x8E, 0x8F, 0x81}) {
+    EXPECT_NE(firsts.find(static_cast<char>(command)), std::string::npos) << std::hex << unsigned{command};
+  }
+  for (size_t i = 0; i < calls_.size(); ++i) {
+    const Op op = calls_[i].op;
+    sweep(i, Fault::FAIL);
+    if (op == Op::Write || op == Op::Read) sweep(i, Fault::SHORT);
+    if (takes_handle(op)) sweep(i, Fault::UNPLUG);
+  }
   RecordProperty("fault_points", static_cast<int>(points_));
 }
 
