@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -15,8 +17,10 @@
 
 #include "tests/program_runner.h"
 #include "tests/usb/usb_testbed.h"
+#include "tools/xsvf_text.h"
 
 namespace ue = usb_emulation;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -760,6 +764,103 @@ TEST_F(EmulatedSelvor, DetectReadsTheChainAsOnTheSimulator) {
     EXPECT_EQ(opened.driver, "");
     expect_only_known_requests(chip);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Standard output after the version and device lines.
+std::string after_device_lines(const std::string& out) {
+  size_t at = 0;
+  for (size_t next = 0; next < out.size(); next = out.find('\n', next) + 1) {
+    if (out.compare(next, 3, "HC ") == 0 || out.compare(next, 3, "LC ") == 0 ||
+        out.compare(next, 16, "Library Version ") == 0)
+      at = out.find('\n', next) + 1;
+    if (out.find('\n', next) == std::string::npos) break;
+  }
+  return out.substr(at);
+}
+
+// The full profile's files on an FT2232H and on an FT2232D, played by selvor
+// with SELVOR_XSVF=full and by selvor-sim --xsvf full with a device of the
+// same kind: the same output and every byte to and from the chain the same.
+// The H-series chip clocks TCK without data; the FT2232D, which has no such
+// command, gets zero bytes, and neither chip is sent a command it does not
+// know.
+TEST_F(EmulatedSelvor, FullProfileFilesPlayOnAnFt2232hAndAnFt2232d) {
+  const std::string dir = [] {
+    char pattern[] = "/tmp/selvor-usb-full-XXXXXX";
+    return std::string(mkdtemp(pattern));
+  }();
+  std::string joined = "XSIR 14 0220\nXSDRSIZE 1024\n";
+  for (int p = 0; p < 40; ++p) joined += std::string(p == 0 ? "XSDRB " : p == 39 ? "XSDRE " : "XSDRC ") +
+                                         std::string(256, "0123456789abcdef"[p % 16]) + "\n";
+  joined += "XSDRSIZE 48\nXTDOMASK ffffffffffff\nXSDRTDO 000000000000 " + std::string(12, "0123456789abcdef"[39 % 16]) +
+            "\nXCOMPLETE\n";
+  struct Fixture {
+    const char* name;
+    std::string text;
+    const char* verdict;
+  };
+  const Fixture fixtures[] = {
+      {"states-and-waits",
+       "XSTATE 0\nXSTATE 1\nXSIR 14 0220\nXSTATE 2\nXSTATE 3\nXSTATE 5\nXSTATE 6\nXWAIT 6 1 20\n"
+       "XWAITSTATE 1 1 100 1000\nXSTATE 14\nXSTATE 15\nXSIR 14 0220\nXSDRSIZE 48\nXTDOMASK ffffffffffff\n"
+       "XSDRTDO 0123456789ab 000000000000\nXWAITSTATE 6 1 70000 0\nXCOMPLETE\n",
+       "Success"},
+      {"lsdr", "XSIR 14 3f20\nXSDRSIZE 17\nXTDOMASK 1ffff\nLCOUNT 4\nLDELAY 1 12 1500\nLSDR 0abcd 0abcd\nXCOMPLETE\n",
+       "Success"},
+      {"joined-shift-past-the-queue", joined, "Success"},
+      {"xtrst-on", "XSTATE 1\nXTRST 1\nXTRST 0\nXCOMPLETE\n", "Error"},
+  };
+  const std::vector<PlacedChip> placed = placed_chips();
+  const PlacedChip* chips[] = {&placed[0], &placed[3]};
+  for (const Fixture& fixture : fixtures) {
+    const XsvfAssembly assembly = assemble_xsvf(fixture.text);
+    ASSERT_EQ(assembly.error, "") << fixture.name;
+    const std::string file = dir + "/" + fixture.name + ".xsvf";
+    {
+      std::ofstream out(file, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(assembly.bytes.data()),
+                static_cast<std::streamsize>(assembly.bytes.size()));
+    }
+    for (const PlacedChip* chip_placed : chips) {
+      const bool h_series = chip_placed->device.chip->h_series;
+      SCOPED_TRACE(std::string(fixture.name) + " on " + chip_placed->device.chip->name);
+      // The simulated device of the same kind: an FT2232H (type 6) or an FT2232D (type 4).
+      const SimRun sim =
+          run_sim({"--xsvf", "full", "--device",
+                   std::string("flags=") + (h_series ? "2" : "0") + ",type=" + (h_series ? "6" : "4") +
+                       ",id=0x04036010,loc=0x2111,serial=S,desc=D"},
+                  file);
+      ASSERT_EQ(sim.run.exit_status, 0) << sim.run.err;
+      ASSERT_TRUE(ends_with(sim.run.out, std::string("\n") + fixture.verdict + "\n")) << sim.run.out;
+      ue::UsbTestbed testbed;
+      ue::EmulatedFtdi& chip = testbed.plug(chip_placed->device);
+      ue::RunOptions options;
+      options.environment = {"SELVOR_XSVF=full"};
+      const ue::TimedRun timed = ue::run_in_testbed(testbed, SELVOR, {file}, options);
+      EXPECT_EQ(timed.run.out, VERSION_LINE + chip_placed->lines + after_device_lines(sim.run.out));
+      EXPECT_EQ(timed.run.err, sim.run.err);
+      EXPECT_EQ(timed.run.exit_status, 0);
+      const ue::ChannelRecord opened = chip.channel(0);
+      EXPECT_EQ(chain_bytes(opened), sim.to_chip);
+      EXPECT_EQ(opened.in, sim.from_chip);
+      // No command came back as unknown (0xFA, then the command byte).
+      for (size_t k = 0; k + 1 < opened.in.size(); ++k) {
+        if (opened.in[k] == 0xFA && (opened.in[k + 1] == 0x8E || opened.in[k + 1] == 0x8F)) ADD_FAILURE() << k;
+      }
+      const std::vector<uint8_t>& sent = sim.to_chip;
+      const bool clocks_without_data = std::find(sent.begin(), sent.end(), 0x8F) != sent.end();
+      if (std::string(fixture.name) == "states-and-waits") {
+        EXPECT_EQ(clocks_without_data, h_series);
+      }
+      EXPECT_EQ(opened.driver, "");
+      expect_only_known_requests(chip);
+    }
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace
