@@ -4,12 +4,14 @@
 // gave for the same run, so that the compares pass as they would on a chain.
 //
 //   selvor-player-bench --wires DIR [--benchmark_... flags]
-//       times every stream of bench_streams(); DIR holds the runs that
+//       times every stream of bench_streams() and of long_shift_streams(),
+//       each in its profile; DIR holds the runs that
 //       `selvor-sim-bench --record DIR` recorded.
 //   selvor-player-bench --play FILE --wire DIR/rss.wire
-//       plays FILE as selvor does (its output included) over the instant
-//       adapter, repeating the recorded replies: for measuring the player's
-//       memory on a file of copies of rss_stream(). Exit status 1 when the
+//       plays FILE as selvor does (its output included, its profile from
+//       SELVOR_XSVF) over the instant adapter, repeating the recorded
+//       replies: for measuring the player's memory on a file of copies of
+//       rss_stream(), or on a long shift with DIR/NAME.wire. Exit status 1 when the
 //       run left the recording.
 #include <benchmark/benchmark.h>
 
@@ -50,16 +52,17 @@ bool load_calls(const std::string& path, std::vector<WireCall>* calls) {
 }
 
 // The system as a run starts it, with the instant adapter open.
-bool open_instant_adapter() {
+bool open_instant_adapter(XsvfProfile profile) {
   replay_calls(nullptr, Replay::CHECKED);
   reset_system_state();
+  xsvf_profile = profile;
   return adapter_open() == 0;
 }
 
 void play(benchmark::State& state, const RecordedStream* recorded, StreamFile::Kind kind) {
   const StreamFile stream_file(recorded->stream, kind);
   std::FILE* file = stream_file.get();
-  if (file == nullptr || !open_instant_adapter()) {
+  if (file == nullptr || !open_instant_adapter(recorded->stream.profile)) {
     state.SkipWithError("cannot open the stream or the instant adapter");
     return;
   }
@@ -125,7 +128,9 @@ int main(int argc, char** argv) {
   }
   const std::string directory = argv[2];
   static std::vector<RecordedStream> recorded;
-  for (BenchStream& stream : bench_streams()) {
+  std::vector<BenchStream> streams = bench_streams();
+  for (BenchStream& stream : long_shift_streams()) streams.push_back(std::move(stream));
+  for (BenchStream& stream : streams) {
     RecordedStream r{std::move(stream), {}};
     if (!load_calls(directory + "/" + r.stream.name + ".wire", &r.calls)) return 2;
     recorded.push_back(std::move(r));

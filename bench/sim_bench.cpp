@@ -2,22 +2,26 @@
 // the player benchmark replays, and times the simulator's own cost per scan.
 //
 //   selvor-sim-bench --record DIR
-//       plays every stream of bench_streams() and rss_stream() on the
-//       simulator, each on its own chain, and writes the FT_Write, FT_Read
+//       plays every stream of bench_streams(), long_shift_streams() and
+//       rss_stream() on the simulator, each in its profile, each on its own chain, and writes the FT_Write, FT_Read
 //       and sleep lines of each run's wire log to DIR/NAME.wire. A stream
 //       whose run does not end in RESULT_OK (its expected TDO disagrees with
 //       the simulated chain) is an error: nothing is recorded for it.
 //   selvor-sim-bench --write-file FILE BYTES
 //       writes as many whole copies of rss_stream() as fit in BYTES (at
 //       least one) to FILE.
+//   selvor-sim-bench --write-stream NAME FILE
+//       writes the stream of long_shift_streams() named NAME to FILE.
 //   selvor-sim-bench --selvor-sim-options
-//       prints the selvor-sim options that set up rss_stream()'s chain.
+//       prints the selvor-sim options that set up rss_stream()'s chain, which
+//       is also the chain of long_shift_streams().
 //   selvor-sim-bench [--benchmark_... flags]
 //       times, per stream: simulator/NAME, the recorded writes and reads
 //       made on the simulator with no player at all (each reply checked
 //       against the recording), and player_on_simulator/NAME, the player
 //       playing the stream on the simulator as selvor-sim does. Both keep
-//       no records, as selvor-sim keeps none.
+//       no records, as selvor-sim keeps none. The long shifts are not timed
+//       here.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -61,6 +65,7 @@ bool open_simulator(const BenchStream& stream, bool keep_records) {
   sim::set_chain(sim_chain(stream.chain));
   sim::keep_records(keep_records);
   reset_system_state();
+  xsvf_profile = stream.profile;
   return adapter_open() == 0;
 }
 
@@ -101,6 +106,7 @@ std::vector<std::vector<uint8_t>> replies(const std::vector<WireCall>& calls) {
 // first state move of a run resets the chain once more.)
 bool record_all(std::vector<RecordedStream>* recorded) {
   std::vector<BenchStream> streams = bench_streams();
+  for (BenchStream& stream : long_shift_streams()) streams.push_back(std::move(stream));
   streams.push_back(rss_stream());
   for (BenchStream& stream : streams) {
     RecordedStream r{std::move(stream), {}};
@@ -185,6 +191,22 @@ void player_on_simulator(benchmark::State& state, const RecordedStream* recorded
   state.SetLabel(recorded->stream.title);
 }
 
+int write_stream(const char* name, const char* path) {
+  for (const BenchStream& stream : long_shift_streams()) {
+    if (stream.name != name) continue;
+    std::FILE* file = std::fopen(path, "wb");
+    const bool written = file != nullptr && std::fwrite(stream.bytes.data(), 1, stream.bytes.size(), file) ==
+                                                stream.bytes.size();
+    if (file == nullptr || std::fclose(file) != 0 || !written) {
+      std::fprintf(stderr, "selvor-sim-bench: cannot write %s\n", path);
+      return 2;
+    }
+    return 0;
+  }
+  std::fprintf(stderr, "selvor-sim-bench: no long shift is named %s\n", name);
+  return 2;
+}
+
 int write_copies(const char* path, const char* bytes_text) {
   char* end = nullptr;
   const unsigned long long bytes = std::strtoull(bytes_text, &end, 10);
@@ -212,6 +234,7 @@ int main(int argc, char** argv) {
   std::ostream& console = divert_stdout();
   benchmark::Initialize(&argc, argv);
   if (argc == 4 && std::strcmp(argv[1], "--write-file") == 0) return write_copies(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "--write-stream") == 0) return write_stream(argv[2], argv[3]);
   if (argc == 2 && std::strcmp(argv[1], "--selvor-sim-options") == 0) {
     for (const BenchTap& tap : rss_stream().chain) {
       char option[96];
@@ -229,6 +252,7 @@ int main(int argc, char** argv) {
                  "Usage: selvor-sim-bench [--benchmark_... flags]\n"
                  "       selvor-sim-bench --record DIR\n"
                  "       selvor-sim-bench --write-file FILE BYTES\n"
+                 "       selvor-sim-bench --write-stream NAME FILE\n"
                  "       selvor-sim-bench --selvor-sim-options\n");
     return 2;
   }
@@ -247,11 +271,11 @@ int main(int argc, char** argv) {
   }
   recorded.pop_back();  // rss_stream() is only played for the memory measurements
   for (const RecordedStream& r : recorded) {
-    if (r.calls.empty()) continue;  // nothing for the simulator to do
+    if (r.calls.empty() || r.stream.shifted_bits != 0) continue;  // nothing to do, or a long shift
     benchmark::RegisterBenchmark(("simulator/" + r.stream.name).c_str(), simulator_alone, &r);
   }
   for (const RecordedStream& r : recorded) {
-    if (r.calls.empty()) continue;
+    if (r.calls.empty() || r.stream.shifted_bits != 0) continue;
     benchmark::RegisterBenchmark(("player_on_simulator/" + r.stream.name).c_str(), player_on_simulator, &r);
   }
   run_benchmarks(console);

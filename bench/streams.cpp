@@ -240,10 +240,118 @@ BenchStream comment() {
   return s;
 }
 
+// A long vector, least significant byte first, as the streams below build it.
+using LongVector = std::vector<uint8_t>;
+
+constexpr unsigned LONG_PIECE_BITS = 4096;
+constexpr unsigned LONG_PIECES = 256;
+constexpr uint32_t LONG_SINGLE_BITS = 2724896;
+
+LongVector long_random(uint64_t seed, uint32_t length_bits) {
+  Bits bits(seed);
+  LongVector v((length_bits + 7) / 8);
+  for (size_t at = 0; at < v.size(); at += VECTOR_BYTES) {
+    const Vector part = bits.vector(VECTOR_BYTES * 8);
+    for (size_t k = 0; k < VECTOR_BYTES && at + k < v.size(); ++k) v[at + k] = part[k];
+  }
+  if (length_bits % 8 != 0) v.back() &= static_cast<uint8_t>((1u << (length_bits % 8)) - 1);
+  return v;
+}
+
+LongVector long_ones(uint32_t length_bits) {
+  LongVector v((length_bits + 7) / 8, 0xFF);
+  if (length_bits % 8 != 0) v.back() = static_cast<uint8_t>((1u << (length_bits % 8)) - 1);
+  return v;
+}
+
+void write_long(Writer* w, const LongVector& v) {
+  for (size_t k = v.size(); k-- > 0;) w->byte(v[k]);
+}
+
+// The TDO of a shift of the TDI bits through the chain's IDCODE registers,
+// bits first to first + length_bits - 1 (IdcodeChainTdo for long vectors).
+LongVector long_tdo(const std::vector<BenchTap>& chain, const LongVector& tdi, uint64_t first,
+                    uint32_t length_bits) {
+  std::vector<bool> held;
+  for (auto tap = chain.rbegin(); tap != chain.rend(); ++tap)
+    for (unsigned b = 0; b < IDCODE_BITS; ++b) held.push_back((tap->idcode >> b) & 1);
+  LongVector v((length_bits + 7) / 8);
+  for (uint32_t b = 0; b < length_bits; ++b) {
+    const uint64_t at = first + b;
+    const bool bit = at < held.size() ? held[at] : (tdi[(at - held.size()) / 8] >> ((at - held.size()) % 8)) & 1;
+    if (bit) v[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
+  }
+  return v;
+}
+
+LongVector long_slice(const LongVector& v, uint64_t first_bit, uint32_t length_bits) {
+  LongVector slice((length_bits + 7) / 8);
+  for (uint32_t b = 0; b < length_bits; ++b)
+    if ((v[(first_bit + b) / 8] >> ((first_bit + b) % 8)) & 1) slice[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
+  return slice;
+}
+
+BenchStream joined_1mbit() {
+  BenchStream s{"joined_1mbit", "1 Mbit joined shift, compared (256 pieces of 4096 bits)", {TAP_A, TAP_B, TAP_C}, {}};
+  s.profile = XSVF_PROFILE_FULL;
+  Writer w(&s);
+  const uint32_t total = LONG_PIECE_BITS * LONG_PIECES;
+  const LongVector tdi = long_random(6, total);
+  const LongVector tdo = long_tdo(s.chain, tdi, 0, total);
+  w.xstate_reset();
+  w.xsdrsize(LONG_PIECE_BITS);
+  w.opcode(XTDOMASK);
+  write_long(&w, long_ones(LONG_PIECE_BITS));
+  for (unsigned p = 0; p < LONG_PIECES; ++p) {
+    w.opcode(p == 0 ? XSDRTDOB : p + 1 == LONG_PIECES ? XSDRTDOE : XSDRTDOC);
+    write_long(&w, long_slice(tdi, uint64_t{p} * LONG_PIECE_BITS, LONG_PIECE_BITS));
+    write_long(&w, long_slice(tdo, uint64_t{p} * LONG_PIECE_BITS, LONG_PIECE_BITS));
+    ++s.compared_scans;
+    ++s.pieces;
+  }
+  w.xstate_reset();
+  w.opcode(XCOMPLETE);
+  s.shifted_bits = total;
+  return s;
+}
+
+BenchStream single_2_7mbit(bool compared) {
+  BenchStream s{compared ? "single_2_7mbit" : "single_2_7mbit_unchecked",
+                compared ? "2.7 Mbit single shift, compared" : "2.7 Mbit single shift, not compared",
+                {TAP_A, TAP_B, TAP_C},
+                {}};
+  s.profile = XSVF_PROFILE_FULL;
+  Writer w(&s);
+  const LongVector tdi = long_random(compared ? 7 : 8, LONG_SINGLE_BITS);
+  w.xstate_reset();
+  w.xsdrsize(LONG_SINGLE_BITS);
+  if (compared) {
+    w.opcode(XTDOMASK);
+    write_long(&w, long_ones(LONG_SINGLE_BITS));
+    w.opcode(XSDRTDO);
+    write_long(&w, tdi);
+    write_long(&w, long_tdo(s.chain, tdi, 0, LONG_SINGLE_BITS));
+    ++s.compared_scans;
+  } else {
+    w.opcode(XTDOMASK);
+    write_long(&w, LongVector((LONG_SINGLE_BITS + 7) / 8));
+    w.opcode(XSDR);
+    write_long(&w, tdi);
+  }
+  w.xstate_reset();
+  w.opcode(XCOMPLETE);
+  s.shifted_bits = LONG_SINGLE_BITS;
+  return s;
+}
+
 }  // namespace
 
 std::vector<BenchStream> bench_streams() {
   return {ir32_scan(), dr96_scan(), xsdrinc_step(), joined(false), joined(true), comment()};
+}
+
+std::vector<BenchStream> long_shift_streams() {
+  return {joined_1mbit(), single_2_7mbit(true), single_2_7mbit(false)};
 }
 
 BenchStream rss_stream() {

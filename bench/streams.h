@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "xsvf/profile.h"
+
 // One TAP of a benchmark chain: an instruction register of ir_length bits
 // that captures 0x01, and a 32-bit IDCODE register selected by instruction
 // 0x01 and by Test-Logic-Reset. Every stream reads only IDCODE registers, so
@@ -33,6 +35,8 @@ struct BenchStream {
   uint64_t opcodes = 0;         // opcode bytes: one progress dot each
   uint64_t compared_scans = 0;  // scans with an expected vector (XSDRTDO, XSDRINC's, XSDRTDO[BCE])
   uint64_t pieces = 0;          // scans of joined shifts (XSDRB/C/E, XSDRTDOB/C/E)
+  XsvfProfile profile = XSVF_PROFILE_SEED;  // the profile it is played in
+  uint64_t shifted_bits = 0;    // bits shifted through the data registers (the long shifts)
 };
 
 // The streams of the timed benchmarks, in table order:
@@ -50,6 +54,18 @@ std::vector<BenchStream> bench_streams();
 // memory measurements: a file of N copies of it plays as N runs of it, each
 // with the same replies.
 BenchStream rss_stream();
+
+// The long shifts, played in the full profile, for the time and the memory
+// of one run each (not in the table of costs per opcode), on the chain of
+// dr96_scan:
+//   joined_1mbit              XSDRTDOB, 254 x XSDRTDOC, XSDRTDOE of 4096 bits each,
+//                             every bit compared: one 1,048,576-bit shift
+//   single_2_7mbit            one XSDRTDO of 2,724,896 bits, every bit compared
+//   single_2_7mbit_unchecked  one XSDR of 2,724,896 bits, no bit compared (a
+//                             configuration bitstream's shift)
+// Each starts with XSTATE 0 and ends with XSTATE 0 and XCOMPLETE, as a file
+// made for a chain would.
+std::vector<BenchStream> long_shift_streams();
 
 // The stream's bytes as the XSVF file that run_xsvf reads, from memory.
 //

@@ -3,8 +3,10 @@
 # (build/bench), runs them and prints one table: the player's own time per
 # opcode and per compared scan over an adapter that answers at once, the
 # simulator's time per scan, the peak resident memory of selvor-sim and of
-# the player on a 1 KB and a 100 MB file, and the overshoot of the host's
-# sleep. The benchmarks' own reports stay in build/bench/reports. Takes one
+# the player on a 1 KB and a 100 MB file, the long shifts of the full XSVF
+# profile (a 1 Mbit joined shift and a 2.7 Mbit single shift: the player's
+# time, peak memory, and selvor-inspect's estimate against their TCK cycles
+# alone), and the overshoot of the host's sleep. The benchmarks' own reports stay in build/bench/reports. Takes one
 # to two minutes; run nothing else meanwhile.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,10 +30,11 @@ fi
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSELVOR_TESTS=OFF -DSELVOR_LIBFTDI=OFF \
   -DSELVOR_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target selvor-sim selvor-player-bench selvor-sim-bench selvor-sleep-bench \
+cmake --build "$build" -j "$(nproc)" --target selvor-sim selvor-inspect selvor-player-bench selvor-sim-bench selvor-sleep-bench \
   >/dev/null
 
 selvor_sim=$build/platform/sim/program/selvor-sim
+selvor_inspect=$build/selvor-inspect
 player_bench=$build/bench/selvor-player-bench
 sim_bench=$build/bench/selvor-sim-bench
 sleep_bench=$build/bench/selvor-sleep-bench
@@ -83,6 +86,25 @@ for size in 1024 104857600; do
   file_bytes[$size]=$(stat -c %s "$file")
   sim_memory[$size]=$(measure selvor-sim "$selvor_sim" "${sim_chain[@]}" "$file")
   player_memory[$size]=$(measure selvor-player-bench "$player_bench" --play "$file" --wire "$work/wires/rss.wire")
+  rm -f "$file"
+done
+
+# The long shifts in the full profile: selvor-sim's and the player's peak
+# memory on each, and selvor-inspect's estimate at 6 MHz ("time" line: the
+# range, then the TCK cycles' own time after "clocking").
+long_shifts=(joined_1mbit single_2_7mbit single_2_7mbit_unchecked)
+declare -A long_bytes long_sim_memory long_player_memory long_estimate long_clocking
+for stream in "${long_shifts[@]}"; do
+  say "peak memory and estimate of $stream"
+  file=$work/$stream.xsvf
+  "$sim_bench" --write-stream "$stream" "$file"
+  long_bytes[$stream]=$(stat -c %s "$file")
+  long_sim_memory[$stream]=$(SELVOR_XSVF=full measure selvor-sim "$selvor_sim" "${sim_chain[@]}" "$file")
+  long_player_memory[$stream]=$(SELVOR_XSVF=full measure selvor-player-bench "$player_bench" --play "$file" \
+    --wire "$work/wires/$stream.wire")
+  time_line=$("$selvor_inspect" --xsvf=full --estimate "$file" | sed -n 's/^  time *//p' | head -n 1)
+  long_estimate[$stream]=${time_line%% at TCK*}
+  long_clocking[$stream]=$(sed -n 's/.*(clocking \([^,]*\),.*/\1/p' <<<"$time_line")
   rm -f "$file"
 done
 
@@ -143,6 +165,21 @@ for program in selvor-sim player; do
   fi
   printf '%-64s %20s %20s\n' "$label" "$small_kb ($small_s)" "$large_kb ($large_s)"
 done
+echo
+echo "Long shifts in the full profile (SELVOR_XSVF=full), on three 32-bit IDCODE registers"
+printf '%-58s %9s %10s %11s %13s %20s %10s\n' "stream" "file" "player" "selvor-sim" "player" "estimate" "TCK alone"
+printf '%-58s %9s %10s %11s %13s %20s %10s\n' "" "bytes" "CPU ms" "peak KB" "peak KB" "at 6 MHz" "at 6 MHz"
+for stream in "${long_shifts[@]}"; do
+  title=$(jq -r --arg name "player/$stream" '.benchmarks[] | select(.name == $name) | .label' "$reports/player.json")
+  cpu_ms=$(jq -r --arg name "player/$stream" \
+    '.benchmarks[] | select(.name == $name) | .cpu_time * (if .time_unit == "ns" then 1e-6 elif .time_unit == "us" then 1e-3 elif .time_unit == "ms" then 1 else 1e3 end) | . * 1000 | round / 1000' \
+    "$reports/player.json")
+  printf '%-58s %9s %10s %11s %13s %20s %10s\n' "$title" "${long_bytes[$stream]}" "$cpu_ms" \
+    "${long_sim_memory[$stream]%% *}" "${long_player_memory[$stream]%% *}" "${long_estimate[$stream]}" \
+    "${long_clocking[$stream]}"
+done
+echo "(player: one run over the instant adapter; selvor-sim: the whole program on the simulated chain;"
+echo " player peak: selvor-player-bench --play, which also holds the run's recorded replies in memory)"
 echo
 echo "Overshoot of the host's sleep in us (100 sleeps each)"
 printf '%-64s %12s %12s\n' "sleep" "median" "worst"
