@@ -143,7 +143,7 @@ std::string hex_text(const ListedVector& vector) {
   for (uint32_t k = 2 * LISTED_END_BYTES; k-- > LISTED_END_BYTES;) text += format("%02x", vector.bytes[k]);
   text += "...";
   for (uint32_t k = LISTED_END_BYTES; k-- > 0;) text += format("%02x", vector.bytes[k]);
-  return text + format("(%" PRIu32 " bits)", vector.bits);
+  return text + format(" (%" PRIu32 " bits)", vector.bits);
 }
 
 // The longest vector of the reading's profile, for its sentences.

@@ -796,4 +796,50 @@ TEST_F(ExampleWork, EstimatesMatchTheWire) {
   EXPECT_GE(examples, 5u);
 }
 
+// In the full profile a vector of up to 4096 bits is listed whole; a longer
+// one as its highest and lowest 32 bytes around "...", then its length.
+TEST(InspectListing, VectorsPastFourKilobitsAreCutWithTheirLength) {
+  // Byte k of the vector, from the lowest: k + 1 (mod 256), the top byte
+  // within the length.
+  const auto byte_of = [](uint32_t bits, uint32_t k) {
+    const uint32_t n = (bits + 7) / 8;
+    const uint8_t value = static_cast<uint8_t>(k + 1);
+    return k + 1 == n && bits % 8 != 0 ? static_cast<uint8_t>(value & ((1u << (bits % 8)) - 1)) : value;
+  };
+  // Bytes from k = high down to k = low, in hex.
+  const auto hex = [&](uint32_t bits, uint32_t high, uint32_t low) {
+    std::string text;
+    char digits[3];
+    for (uint32_t k = high + 1; k-- > low;) {
+      std::snprintf(digits, sizeof digits, "%02x", byte_of(bits, k));
+      text += digits;
+    }
+    return text;
+  };
+  const auto cut = [&](uint32_t bits) {
+    const uint32_t n = (bits + 7) / 8;
+    return hex(bits, n - 1, n - 32) + "..." + hex(bits, 31, 0) + " (" + std::to_string(bits) + " bits)";
+  };
+  struct Case {
+    uint32_t bits;
+    std::string listed;
+  };
+  const Case cases[] = {
+      {4096, hex(4096, 511, 0)},
+      {4097, cut(4097)},
+      {4104, cut(4104)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    const std::string whole = hex(c.bits, (c.bits + 7) / 8 - 1, 0);
+    const Bytes bytes = assembled("XSDRSIZE " + std::to_string(c.bits) + "\nXSDR " + whole + "\nXCOMPLETE\n");
+    Stream file(bytes);
+    Output out;
+    ASSERT_TRUE(write_listing(file.get(), out.get(), XSVF_PROFILE_FULL));
+    const std::vector<std::string> lines = lines_of(out.text());
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[2].substr(lines[2].find("XSDR ")), "XSDR " + c.listed);
+  }
+}
+
 }  // namespace
