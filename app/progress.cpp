@@ -110,6 +110,10 @@ class ProgressLine final : public ScanObserver, public RunObserver {
     update(false);
   }
 
+  // A wait of the full profile (XWAIT, XWAITSTATE, an LDELAY between LSDR
+  // attempts) is shown as a run-test wait is.
+  void state_wait(const StateWaitReport& report) override { run_test_wait(0, report.sleep_ms); }
+
   void run_test_wait(int32_t /*run_test_us*/, uint32_t sleep_ms) override {
     if (sleep_ms == 0) return;
     wait_ms_ = sleep_ms;

@@ -380,6 +380,23 @@ TEST_F(ProgressRun, LinesOnStandardErrorAndEverythingElseAsWithout) {
   EXPECT_NE(plain.trace, "");
 }
 
+// In the full profile, an XWAIT and the LDELAY between LSDR attempts are
+// shown as a run-test wait is, before they are slept.
+TEST_F(ProgressRun, TheFullProfilesWaitsAreShownBeforeTheySleep) {
+  write_file("XSTATE 1\nXWAIT 1 1 7000000\nLCOUNT 3\nLDELAY 1 0 6000000\nXSDRSIZE 8\nXTDOMASK ff\nLSDR 00 55\n");
+  RunReporting reporting = progress_on();
+  reporting.xsvf_profile = XSVF_PROFILE_FULL;
+  const Outcome progress = run(reporting);
+  EXPECT_EQ(progress.exit_status, 0);
+  EXPECT_TRUE(progress.out.ends_with("\nError\n")) << progress.out;
+  EXPECT_EQ(progress.err,
+            "8% read, 0:00 elapsed, #2 XWAIT: waiting 7.0 s\n"
+            "29% of 34 bytes read, 3 instructions, 0:07 elapsed, about 0:16 left\n"
+            "94% read, 0:07 elapsed, retrying #7 LSDR: attempt 2 of 3, waiting 6.0 s\n"
+            "94% read, 0:13 elapsed, retrying #7 LSDR: attempt 3 of 3, waiting 6.0 s\n"
+            "94% of 34 bytes read, 7 instructions, 0:19 elapsed, about 0:01 left\n");
+}
+
 // A run read from a stream without a size says how much it read.
 TEST_F(ProgressRun, AFileWithoutASizeSaysTheBytesRead) {
   const Outcome progress = run(progress_on(), RETRIED_WAITS);
