@@ -113,8 +113,7 @@ int run_selvor(int argc, const char* const* argv, const RunReporting& reporting)
   if (reporting.xsvf_profile) {
     profile = *reporting.xsvf_profile;
   } else if (!xsvf_profile_from_environment(&profile)) {
-    const std::string value = printable(std::getenv(XSVF_PROFILE_VARIABLE));
-    print_error("%s\n", xsvf_profile_error(XSVF_PROFILE_VARIABLE, value.c_str()).c_str());
+    print_error("%s\n", xsvf_profile_error(XSVF_PROFILE_VARIABLE, std::getenv(XSVF_PROFILE_VARIABLE)).c_str());
     std::fclose(file);
     return 3;
   }

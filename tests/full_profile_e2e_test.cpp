@@ -89,6 +89,8 @@ TEST_F(FullProfileProgram, ProfileFromTheVariableOrTheOption) {
       {"seed", {}, 0, "\n..\nError\n", ""},
       {"full", {}, 0, "\n...\nSuccess\n", ""},
       {"fuII", {}, 3, "", REFUSED},
+      // A control byte is shown as '?', never written to the terminal.
+      {"f\x1b[2Jull", {}, 3, "", "SELVOR_XSVF: \"f?[2Jull\" is no XSVF profile; give seed or full\n"},
       {"fuII", {"--xsvf", "full"}, 0, "\n...\nSuccess\n", ""},
       {"full", {"--xsvf", "seed"}, 0, "\n..\nError\n", ""},
   };

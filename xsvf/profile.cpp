@@ -45,5 +45,12 @@ bool xsvf_profile_from_environment(XsvfProfile* profile) {
 }
 
 std::string xsvf_profile_error(const char* what, const char* value) {
-  return std::string(what) + ": \"" + value + "\" is no XSVF profile; give seed or full";
+  // Each byte outside printable ASCII shown as '?', as the other settings'
+  // messages show theirs: a control byte could rewrite the terminal's line.
+  std::string shown(value);
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < ' ' || byte > '~') c = '?';
+  }
+  return std::string(what) + ": \"" + shown + "\" is no XSVF profile; give seed or full";
 }

@@ -49,7 +49,8 @@ constexpr char XSVF_PROFILE_VARIABLE[] = "SELVOR_XSVF";
 bool xsvf_profile_from_environment(XsvfProfile* profile);
 
 // The line that refuses a value naming no profile, for the variable or an
-// option (`what`: "SELVOR_XSVF", "--xsvf"), without its newline.
+// option (`what`: "SELVOR_XSVF", "--xsvf"), without its newline; the value
+// with each byte outside printable ASCII as `?`.
 std::string xsvf_profile_error(const char* what, const char* value);
 
 // The profile the next run plays in (run_xsvf): the seed profile at start-up
