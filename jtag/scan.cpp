@@ -5,6 +5,7 @@
 #include <deque>
 #include <vector>
 
+#include "jtag/mpsse_data.h"
 #include "jtag/observer.h"
 #include "jtag/scan_internal.h"
 #include "jtag/wait.h"
@@ -18,22 +19,6 @@ ScanProfile scan_profile = SCAN_PROFILE_SEED;
 bool clocking_unanswered = false;
 
 namespace {
-
-// MPSSE data commands: LSB first, TDI out on the falling edge of TCK, TDO in
-// on the rising edge, where the TAP has settled the bit it puts out.
-constexpr uint8_t MPSSE_CLOCK_BYTES_INOUT = 0x39;  // length: bytes - 1, low byte first
-constexpr uint8_t MPSSE_CLOCK_BITS_INOUT = 0x3B;   // length: bits - 1
-// The same without the read: nothing comes back.
-constexpr uint8_t MPSSE_CLOCK_BYTES_OUT = 0x19;
-constexpr uint8_t MPSSE_CLOCK_BITS_OUT = 0x1B;
-// TMS out with TDO in, same edges; bit 7 of the data byte is held on TDI.
-constexpr uint8_t MPSSE_CLOCK_BITS_TMS_IN = 0x6B;
-// TMS out without the read.
-constexpr uint8_t MPSSE_CLOCK_BITS_TMS_OUT = 0x4B;
-constexpr uint8_t TMS_DATA_TDI_HIGH = 0x80;
-constexpr uint8_t TMS_DATA_FIRST_BIT = 0x01;
-// The reply to a one-bit TMS read carries TDO in bit 7.
-constexpr uint8_t TMS_REPLY_TDO = 0x80;
 
 // The largest flush: every queued byte in one 0x39 command.
 uint8_t command_buffer[BYTES_COMMAND_HEADER + TDI_QUEUE_BYTES];
@@ -180,9 +165,9 @@ void send_queue(bool exit, bool last_bit, uint8_t* capture) {
     command_buffer[1] = static_cast<uint8_t>((n - 1) & 0xFF);
     command_buffer[2] = static_cast<uint8_t>((n - 1) >> 8);
     std::memcpy(command_buffer + BYTES_COMMAND_HEADER, tdi_queue.bytes, n);
-    link_write(command_buffer, n + BYTES_COMMAND_HEADER, "Cannot write TDI bytes");
+    link_write(command_buffer, n + BYTES_COMMAND_HEADER, FAIL_WRITE_TDI_BYTES);
     if (read) {
-      link_read(capture, n, "Cannot read TDI bytes");
+      link_read(capture, n, FAIL_READ_TDI_BYTES);
     } else {
       std::memset(capture, 0, n);
     }
@@ -196,9 +181,9 @@ void send_queue(bool exit, bool last_bit, uint8_t* capture) {
     const uint8_t command[] = {read ? MPSSE_CLOCK_BITS_INOUT : MPSSE_CLOCK_BITS_OUT, static_cast<uint8_t>(k - 1),
                                tdi_queue.bytes[n]};
     static_assert(sizeof command == BITS_COMMAND_BYTES);
-    link_write(command, sizeof command, "Cannot write TDI bits");
+    link_write(command, sizeof command, FAIL_WRITE_TDI_BITS);
     if (read) {
-      link_read(&capture[n], 1, "Cannot read last bit");
+      link_read(&capture[n], 1, FAIL_READ_LAST_BIT);
       // An LSB-first bit read shifts in from the top: the k bits arrive in the
       // reply's top k bits, the first at bit 8 - k.
       capture[n] = static_cast<uint8_t>(capture[n] >> (8 - k));
@@ -211,9 +196,9 @@ void send_queue(bool exit, bool last_bit, uint8_t* capture) {
         read ? MPSSE_CLOCK_BITS_TMS_IN : MPSSE_CLOCK_BITS_TMS_OUT, 0x00,
         static_cast<uint8_t>(TMS_DATA_FIRST_BIT | (last_bit ? TMS_DATA_TDI_HIGH : 0))};
     static_assert(sizeof exit_command == BITS_COMMAND_BYTES);
-    link_write(exit_command, sizeof exit_command, "Cannot write last bit");
+    link_write(exit_command, sizeof exit_command, FAIL_WRITE_LAST_BIT);
     if (read) {
-      link_read(command_buffer, 1, "Cannot read last bit");
+      link_read(command_buffer, 1, FAIL_READ_LAST_BIT);
       // The exit bit's TDO follows that of the last queued bit.
       if (command_buffer[0] & TMS_REPLY_TDO) capture[n] |= static_cast<uint8_t>(1u << k);
     }

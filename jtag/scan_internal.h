@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "jtag/jtag_types.h"
+#include "jtag/mpsse_data.h"
 #include "jtag/scan.h"
 
 constexpr unsigned TDI_QUEUE_BYTES = TDI_QUEUE_BITS / 8;
@@ -18,10 +19,6 @@ extern BitQueue<TDI_QUEUE_BYTES> tdi_queue;
 // that read's has run.
 extern bool clocking_unanswered;
 
-// A flush's commands: 0x39 with its two-byte length field before its data
-// bytes; 0x3B and 0x6B with a one-byte length field and one data byte.
-constexpr uint32_t BYTES_COMMAND_HEADER = 3;
-constexpr uint32_t BITS_COMMAND_BYTES = 3;
 
 // Sends every queued bit and then the exit bit (last_bit, with TMS 1), and
 // writes the TDO of those bits into capture: the bit that came out while

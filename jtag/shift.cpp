@@ -4,24 +4,14 @@
 #include <cstring>
 #include <vector>
 
+#include "jtag/mpsse_data.h"
 #include "jtag/walker.h"
 #include "link/link.h"
 
 namespace {
 
-// MPSSE data commands, as the scan engine sends them: LSB first, TDI out on
-// the falling edge of TCK, TDO in on the rising edge.
-constexpr uint8_t MPSSE_CLOCK_BYTES_INOUT = 0x39;  // length: bytes - 1, low byte first
-constexpr uint8_t MPSSE_CLOCK_BITS_INOUT = 0x3B;   // length: bits - 1
-// TMS out with TDO in; bit 7 of the data byte is held on TDI.
-constexpr uint8_t MPSSE_CLOCK_BITS_TMS_IN = 0x6B;
-constexpr uint8_t TMS_DATA_TDI_HIGH = 0x80;
-constexpr uint8_t TMS_DATA_FIRST_BIT = 0x01;
-// The reply to a one-bit TMS read carries TDO in bit 7.
-constexpr uint8_t TMS_REPLY_TDO = 0x80;
 // The most bytes one 0x39 command clocks: its length field is 16 bits.
 constexpr uint32_t MOST_BYTES_PER_COMMAND = 65536;
-constexpr uint32_t BYTES_COMMAND_HEADER = 3;
 
 bool bit_of(const uint8_t* bytes, uint32_t index) { return (bytes[index / 8] >> (index % 8)) & 1; }
 
@@ -46,17 +36,17 @@ RunResult shift_with_readback(TapState shift_state, const uint8_t* tdi, uint32_t
     command.assign(
         {MPSSE_CLOCK_BYTES_INOUT, static_cast<uint8_t>((n - 1) & 0xFF), static_cast<uint8_t>((n - 1) >> 8)});
     command.insert(command.end(), tdi + done, tdi + done + n);
-    link_write(command.data(), n + BYTES_COMMAND_HEADER, "Cannot write TDI bytes");
+    link_write(command.data(), n + BYTES_COMMAND_HEADER, FAIL_WRITE_TDI_BYTES);
     // One reply byte per byte sent, the TDO of its first clock in bit 0.
-    link_read(tdo + done, n, "Cannot read TDI bytes");
+    link_read(tdo + done, n, FAIL_READ_TDI_BYTES);
     done += n;
   }
   if (rest_bits != 0) {
     const uint8_t bits = static_cast<uint8_t>(tdi[whole_bytes] & ((1u << rest_bits) - 1));
     const uint8_t bits_command[] = {MPSSE_CLOCK_BITS_INOUT, static_cast<uint8_t>(rest_bits - 1), bits};
-    link_write(bits_command, sizeof bits_command, "Cannot write TDI bits");
+    link_write(bits_command, sizeof bits_command, FAIL_WRITE_TDI_BITS);
     uint8_t reply = 0;
-    link_read(&reply, 1, "Cannot read last bit");
+    link_read(&reply, 1, FAIL_READ_LAST_BIT);
     // An LSB-first bit read shifts in from the top: the bits arrive in the
     // reply's top rest_bits bits.
     tdo[whole_bytes] = static_cast<uint8_t>(reply >> (8 - rest_bits));
@@ -64,9 +54,9 @@ RunResult shift_with_readback(TapState shift_state, const uint8_t* tdi, uint32_t
   const uint8_t last_command[] = {
       MPSSE_CLOCK_BITS_TMS_IN, 0x00,
       static_cast<uint8_t>(TMS_DATA_FIRST_BIT | (bit_of(tdi, before_last) ? TMS_DATA_TDI_HIGH : 0))};
-  link_write(last_command, sizeof last_command, "Cannot write last bit");
+  link_write(last_command, sizeof last_command, FAIL_WRITE_LAST_BIT);
   uint8_t reply = 0;
-  link_read(&reply, 1, "Cannot read last bit");
+  link_read(&reply, 1, FAIL_READ_LAST_BIT);
   if (reply & TMS_REPLY_TDO) tdo[whole_bytes] |= static_cast<uint8_t>(1u << rest_bits);
   tap_state = static_cast<TapState>(shift_state + 1);
   return RESULT_OK;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "jtag/mpsse_data.h"
 #include "jtag/observer.h"
 #include "jtag/scan.h"
 #include "jtag/scan_internal.h"
@@ -17,11 +18,9 @@ namespace {
 constexpr uint8_t MPSSE_CLOCK_BITS_NO_DATA = 0x8E;
 constexpr uint8_t MPSSE_CLOCK_BYTES_NO_DATA = 0x8F;
 constexpr uint64_t CLOCK_BYTES_MOST = CLOCK_TCK_BYTES_WITHOUT_DATA;
-// On every MPSSE chip: data out, no read, LSB first, on the falling edge.
-// Zero data holds TDI low; TMS keeps its level.
-constexpr uint8_t MPSSE_CLOCK_BYTES_OUT = 0x19;
-constexpr uint8_t MPSSE_CLOCK_BITS_OUT = 0x1B;
-// Zero bytes of one 0x19 command: as many as one flush of the TDI queue sends.
+// On every MPSSE chip the data commands without a read (0x19, 0x1B) clock
+// too: zero data holds TDI low, and TMS keeps its level. The zero bytes of
+// one 0x19 command: as many as one flush of the TDI queue sends.
 constexpr uint64_t ZERO_BYTES_MOST = CLOCK_TCK_ZERO_BYTES;
 // The read of the low byte's pins, whose reply follows every earlier command.
 constexpr uint8_t MPSSE_GET_BITS_LOW = 0x81;
