@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -274,7 +275,7 @@ void print_summary(const std::string& output, XsvfProfile profile, const std::st
   if (conversion.ir_compares_left_out != 0)
     std::printf("  left out: the TDO compare of %s, which XSVF cannot carry (warned above)\n",
                 counted(conversion.ir_compares_left_out, "IR scan").c_str());
-  const uint64_t other = conversion.parts_left_out - conversion.ir_compares_left_out;
+  const uint64_t other = conversion.parts_left_out - conversion.ir_compares_left_out + result.losses.size();
   if (other != 0)
     std::printf("  left out or changed: %s of statements that XSVF cannot carry (warned above)\n",
                 counted(other, "other part").c_str());
@@ -287,12 +288,20 @@ void print_summary(const std::string& output, XsvfProfile profile, const std::st
                 counted(result.tck_waits_clocked, "RUNTEST").c_str());
 }
 
-void print_warnings(const std::string& path, const SvfConversion& conversion) {
-  for (const SvfNote& warning : conversion.warnings) std::fprintf(stderr, "%s\n", where(path, warning).c_str());
+// The warnings of both profiles and the own losses of those given, in file
+// order.
+void print_warnings(const std::string& path, const SvfConversion& conversion,
+                    std::initializer_list<const SvfProfileResult*> profiles) {
+  std::vector<SvfNote> warnings = conversion.warnings;
+  for (const SvfProfileResult* result : profiles)
+    if (result->run) warnings.insert(warnings.end(), result->losses.begin(), result->losses.end());
+  std::stable_sort(warnings.begin(), warnings.end(),
+                   [](const SvfNote& a, const SvfNote& b) { return a.line < b.line; });
+  for (const SvfNote& warning : warnings) std::fprintf(stderr, "%s\n", where(path, warning).c_str());
 }
 
 int check(const std::string& path, const SvfConversion& conversion, bool asked, XsvfProfile profile) {
-  print_warnings(path, conversion);
+  print_warnings(path, conversion, {&conversion.seed, &conversion.full});
   std::printf("%s: %llu statements\n", path.c_str(), static_cast<unsigned long long>(conversion.statements));
   for (const SvfProfileResult* result : {&conversion.seed, &conversion.full}) {
     if (!result->run) continue;
@@ -451,7 +460,6 @@ int run_svf(int argc, char* const* argv, const char* version) {
     std::fprintf(stderr, "%s: %s\n", input.c_str(), conversion.error.c_str());
     return 1;
   }
-  print_warnings(input, conversion);
   XsvfProfile chosen = profile;
   std::string why = "as --xsvf asks";
   if (!asked) {
@@ -459,6 +467,7 @@ int run_svf(int argc, char* const* argv, const char* version) {
     why = chosen == XSVF_PROFILE_SEED ? "as every statement fits it" : "as " + why_full(conversion.seed);
   }
   const SvfProfileResult& result = chosen == XSVF_PROFILE_SEED ? conversion.seed : conversion.full;
+  print_warnings(input, conversion, {&result});
   if (!result.takes()) {
     if (!asked) {
       std::fprintf(stderr, "%s: neither profile can take this file; the full profile cannot take %s:\n",

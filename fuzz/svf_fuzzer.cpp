@@ -24,7 +24,6 @@ std::FILE* file_of(const uint8_t* data, size_t size) {
 // The check of one profile's output, in that profile.
 void check_output(std::FILE* xsvf, const SvfProfileResult& result, const char* profile) {
   if (!result.takes()) return;
-  if (result.profile != XSVF_PROFILE_SEED) return;
   std::rewind(xsvf);
   std::vector<uint8_t> bytes;
   for (int c; (c = std::fgetc(xsvf)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
@@ -39,7 +38,7 @@ void check_output(std::FILE* xsvf, const SvfProfileResult& result, const char* p
   size_t report_size = 0;
   std::FILE* out = open_memstream(&report, &report_size);
   bool playable = false;
-  write_check(meant, played, out, &playable);
+  write_check(meant, played, out, &playable, result.profile);
   std::fclose(out);
   std::fclose(meant);
   std::fclose(played);

@@ -34,8 +34,13 @@ struct ProfileLimits {
   uint64_t most_ir_bits;      // an IR scan: XSIR's and XSIR2's lengths
   bool any_state;             // XSTATE to any state, waits in any stable state, TCK clocked
 };
+// The seed profile's player: 96-bit vectors and IR scans, and joined shifts
+// that its TDI queue holds whole, then the exit bit. The full profile's: the
+// longest vector it plays, so that every scan is one vector there, and
+// XSIR2's 16-bit length.
 constexpr ProfileLimits SEED_LIMITS = {VECTOR_MAX_BITS, TDI_QUEUE_BITS + 1, VECTOR_MAX_BITS, false};
-constexpr ProfileLimits FULL_LIMITS = {uint64_t{1} << 26, UINT64_MAX, 0xFFFF, true};
+constexpr ProfileLimits FULL_LIMITS = {FULL_PROFILE_VECTOR_BITS, UINT64_MAX, 0xFFFF, true};
+static_assert(SVF_MOST_SCAN_BITS <= FULL_PROFILE_VECTOR_BITS, "every scan is one vector in the full profile");
 
 // A frequency as engineers write it: "1 MHz", "250 kHz".
 std::string hz_text(double hz) {
@@ -394,9 +399,21 @@ class ProfileWriter {
 
   void xsvf(uint8_t opcode, std::initializer_list<XsvfOperand> operands) {
     if (result_->reason_count == 0) writer_.write(opcode, operands);
-    const bool setting = opcode == XREPEAT || opcode == XSDRSIZE || opcode == XTDOMASK || opcode == XRUNTEST ||
-                         opcode == XENDIR || opcode == XENDDR || opcode == XCOMPLETE;
-    if (!setting) moved_ = true;
+    // The instructions that move the TAP; the others (the settings, XTRST)
+    // leave it where it is.
+    const bool moves = opcode == XSIR || opcode == XSIR2 || opcode == XSDR || opcode == XSDRTDO ||
+                       (opcode >= XSDRB && opcode <= XSDRTDOE) || opcode == XSTATE || opcode == XWAIT ||
+                       opcode == XWAITSTATE || opcode == LSDR;
+    if (moves) moved_ = true;
+  }
+  // A part of a statement that this profile alone cannot carry: warned of,
+  // or under --strict a reason to refuse the file.
+  void lose(uint64_t line, const std::string& text) {
+    if (options_.strict) {
+      refuse(line, text + " (--strict)");
+    } else {
+      result_->losses.push_back({line, text, true});
+    }
   }
   void set_dr_length(uint64_t length) {
     if (dr_length_ == length) return;
@@ -555,9 +572,17 @@ void ProfileWriter::feed(const Op& op) {
       if (op.trst == SVF_TRST_ON) {
         if (state_ != TAP_TEST_LOGIC_RESET || !moved_) xstate(TAP_TEST_LOGIC_RESET);
         state_ = TAP_TEST_LOGIC_RESET;
-      } else if (!seed() && (op.trst == SVF_TRST_OFF || op.trst == SVF_TRST_ABSENT)) {
-        // The format's XTRST: OFF and ABSENT ask for no line to be driven.
-        xsvf(XTRST, {op.trst == SVF_TRST_OFF ? 1u : 3u});
+      } else if (op.trst == SVF_TRST_OFF || op.trst == SVF_TRST_ABSENT) {
+        if (seed()) {
+          const std::string mode = svf_trst_name(op.trst);
+          lose(op.line, "TRST " + mode +
+                            " cannot be written in the seed profile, which has no XTRST, and is left out "
+                            "(the adapter has no TRST line to drive; the full profile writes XTRST " +
+                            mode + ")");
+        } else {
+          // The format's XTRST: OFF and ABSENT ask for no line to be driven.
+          xsvf(XTRST, {op.trst == SVF_TRST_OFF ? 1u : 3u});
+        }
       }
       return;
   }

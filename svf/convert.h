@@ -45,7 +45,10 @@ struct SvfProfileResult {
   uint64_t instructions = 0;
   uint64_t tck_waits_as_time = 0;   // RUNTESTs whose TCK cycles are waited as a time (seed, --tck-as-time)
   uint64_t tck_waits_clocked = 0;   // RUNTESTs whose TCK cycles are clocked (full)
-  uint64_t tck_waits_left = 0;      // RUNTESTs whose TCK cycles the seed profile refuses
+  // The parts of statements that this profile alone cannot carry (TRST OFF
+  // and ABSENT in the seed profile), warned of as the conversion's own
+  // warnings are, in file order.
+  std::vector<SvfNote> losses;
   bool write_failed = false;        // a write of the output failed
   bool takes() const { return run && reason_count == 0; }
 };
@@ -53,10 +56,12 @@ struct SvfProfileResult {
 struct SvfConversion {
   std::string error;            // the first fault of the text, "line N: ..."; empty if none
   bool read_failed = false;     // a read of the SVF file failed
-  std::vector<SvfNote> warnings;  // every part left out or changed, in file order
+  // Every part left out or changed in both profiles, and the FREQUENCY
+  // warnings, in file order; each profile's own losses are its own.
+  std::vector<SvfNote> warnings;
   uint64_t statements = 0;
   uint64_t ir_compares_left_out = 0;  // IR scans whose TDO compare is left out
-  uint64_t parts_left_out = 0;        // every warned loss, the IR compares included
+  uint64_t parts_left_out = 0;        // every warned loss of both profiles, the IR compares included
   SvfProfileResult seed;
   SvfProfileResult full;
 };

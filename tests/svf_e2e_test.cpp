@@ -57,9 +57,16 @@ TEST_F(SvfProgram, ConvertsBesideTheInputAndSelvorSimPlaysIt) {
   const std::string input = write("board.svf", IDCODE_SVF);
   const ProgramRun run = run_program(SVF, {input});
   EXPECT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, dir_ + "/board.xsvf: written in the seed profile, as every statement fits it: 4 statements, " +
-                         "7 instructions, 38 bytes\n");
+  // TRST OFF asks nothing of the adapter, which has no TRST line, and the
+  // seed profile has no XTRST to write it with.
+  EXPECT_EQ(run.err, input +
+                         ": line 1: TRST OFF cannot be written in the seed profile, which has no XTRST, "
+                         "and is left out (the adapter has no TRST line to drive; the full profile "
+                         "writes XTRST OFF)\n");
+  EXPECT_EQ(run.out,
+            dir_ + "/board.xsvf: written in the seed profile, as every statement fits it: 4 statements, " +
+                "7 instructions, 38 bytes\n" +
+                "  left out or changed: 1 other part of statements that XSVF cannot carry (warned above)\n");
   const ProgramRun played = run_program(SIM, {"--report", "-", dir_ + "/board.xsvf"});
   EXPECT_EQ(played.exit_status, 0);
   EXPECT_NE(played.out.find("\nSuccess\n"), std::string::npos) << played.out;

@@ -12,10 +12,12 @@
 
 #include "app/inspect.h"
 #include "jtag/walker.h"
+#include "link/link.h"
 #include "platform/sim/sim.h"
 #include "svf/convert.h"
 #include "tests/support.h"
 #include "tools/xsvf_text.h"
+#include "xsvf/profile.h"
 
 namespace {
 
@@ -40,6 +42,30 @@ std::vector<uint8_t> bytes_of(std::FILE* file) {
   return bytes;
 }
 
+// What selvor-inspect --check says of bytes in a profile; empty when it
+// finds the file playable as it is meant.
+std::string check_refusal(const std::vector<uint8_t>& bytes, XsvfProfile profile) {
+  std::FILE* meant = std::tmpfile();
+  std::FILE* played = std::tmpfile();
+  for (std::FILE* file : {meant, played}) {
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
+  }
+  char* report = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&report, &size);
+  bool playable = false;
+  write_check(meant, played, out, &playable, profile);
+  std::fclose(out);
+  std::fclose(meant);
+  std::fclose(played);
+  const std::string text(report, size);
+  std::free(report);
+  return playable ? "" : text;
+}
+
+// Converts in both profiles; every output that a profile takes is one that
+// selvor-inspect --check, in that profile, finds playable as it is meant.
 Converted convert(const std::string& svf, SvfOptions options = {}) {
   std::FILE* in = file_of(svf);
   std::FILE* seed = std::tmpfile();
@@ -49,6 +75,14 @@ Converted convert(const std::string& svf, SvfOptions options = {}) {
   std::fclose(in);
   converted.seed = bytes_of(seed);
   converted.full = bytes_of(full);
+  if (converted.conversion.error.empty()) {
+    if (converted.conversion.seed.takes()) {
+      EXPECT_EQ(check_refusal(converted.seed, XSVF_PROFILE_SEED), "") << svf;
+    }
+    if (converted.conversion.full.takes()) {
+      EXPECT_EQ(check_refusal(converted.full, XSVF_PROFILE_FULL), "") << svf;
+    }
+  }
   return converted;
 }
 
@@ -129,7 +163,7 @@ const Case CASES[] = {
     {"STATE to the stable states the seed profile reaches, by their default paths and a path given",
      "STATE RESET;\nSTATE IDLE;\nSTATE IDLE;\nSTATE DRSELECT IRSELECT RESET;\nSTATE RESET IDLE;\n",
      "XREPEAT 0\nXSTATE 0\nXSTATE 1\nXSTATE 0\nXSTATE 1\nXCOMPLETE\n"},
-    {"TRST ON is the TMS reset; OFF and ABSENT need nothing of an adapter without the line",
+    {"TRST ON is the TMS reset; OFF and ABSENT, which the seed profile cannot write, are left out",
      "TRST OFF;\nSTATE IDLE;\nTRST ON;\nTRST ABSENT;\n", "XREPEAT 0\nXSTATE 1\nXSTATE 0\nXCOMPLETE\n"},
     {"--tck-as-time is not needed for a RUNTEST of no cycles; ENDIR and ENDDR alone write nothing",
      "ENDIR DRPAUSE;\nENDDR RESET;\nRUNTEST IDLE 0 TCK;\n", "XREPEAT 0\nXSTATE 1\nXCOMPLETE\n"},
@@ -274,7 +308,8 @@ TEST(SvfConvert, TckCyclesAsTimeAtTheFilesFrequency) {
 TEST(SvfConvert, WhatXsvfCannotCarryIsWarnedOfOrRefused) {
   const std::string svf =
       "SIR 8 TDI (ff) TDO (01) MASK (03);\nSIR 8 TDI (ff) TDO (01) MASK (00);\nHIR 2 TDI (3) TDO (1);\n"
-      "SIR 8 TDI (ff);\nRUNTEST 10 SCK 1E-3 SEC;\nRUNTEST 1E-3 SEC MAXIMUM 1 SEC;\nTRST ON;\nTRST Z;\n";
+      "SIR 8 TDI (ff);\nRUNTEST 10 SCK 1E-3 SEC;\nRUNTEST 1E-3 SEC MAXIMUM 1 SEC;\nTRST ON;\nTRST Z;\n"
+      "TRST OFF;\nTRST ABSENT;\n";
   const std::string warnings =
       "line 1: the TDO compare of this IR scan cannot be written in XSVF and is left out\n"
       "line 4: the TDO compare of this IR scan cannot be written in XSVF and is left out\n"
@@ -290,15 +325,29 @@ TEST(SvfConvert, WhatXsvfCannotCarryIsWarnedOfOrRefused) {
   EXPECT_EQ(notes(converted.conversion.seed.reasons), "");
   EXPECT_EQ(converted.seed, assembled("XREPEAT 0\nXSIR 8 ff\nXSIR 8 ff\nXRUNTEST 1000\nXSIR 10 3ff\nXSIR 0 0\n"
                                       "XSTATE 0\nXCOMPLETE\n"));
+  // TRST OFF and ABSENT are lost in the seed profile alone: the full one
+  // writes them as XTRST.
+  const std::string seed_losses =
+      "line 9: TRST OFF cannot be written in the seed profile, which has no XTRST, and is left out (the "
+      "adapter has no TRST line to drive; the full profile writes XTRST OFF)\n"
+      "line 10: TRST ABSENT cannot be written in the seed profile, which has no XTRST, and is left out (the "
+      "adapter has no TRST line to drive; the full profile writes XTRST ABSENT)\n";
+  EXPECT_EQ(notes(converted.conversion.seed.losses), seed_losses);
+  EXPECT_EQ(notes(converted.conversion.full.losses), "");
+  EXPECT_EQ(notes(converted.conversion.full.reasons), "");
 
   SvfOptions strict;
   strict.strict = true;
   const Converted refused = convert(svf, strict);
-  std::string reasons;
-  std::istringstream lines(warnings);
-  for (std::string line; std::getline(lines, line);) reasons += line + " (--strict)\n";
-  EXPECT_EQ(notes(refused.conversion.seed.reasons), reasons);
-  EXPECT_EQ(notes(refused.conversion.full.reasons), reasons);
+  const auto with_strict = [](const std::string& list) {
+    std::string reasons;
+    std::istringstream lines(list);
+    for (std::string line; std::getline(lines, line);) reasons += line + " (--strict)\n";
+    return reasons;
+  };
+  EXPECT_EQ(notes(refused.conversion.seed.reasons), with_strict(warnings + seed_losses));
+  EXPECT_EQ(notes(refused.conversion.full.reasons), with_strict(warnings));
+  EXPECT_EQ(notes(refused.conversion.seed.losses), "");
 }
 
 // --- Converted files played on the simulated chain ---------------------------
@@ -403,6 +452,183 @@ TEST_F(SvfPlayed, TckAsTimeWaitsAndTrstOnResets) {
             "Test-Logic-Reset Run-Test/Idle Select-DR-Scan Select-IR-Scan Capture-IR Shift-IR x14 Exit1-IR "
             "Update-IR Run-Test/Idle Select-DR-Scan Select-IR-Scan Test-Logic-Reset Run-Test/Idle");
   EXPECT_EQ(sim::sleeps(), std::vector<uint32_t>{3});
+}
+
+// --- Full-profile outputs played in the full profile ------------------------
+
+// A hex string of the bits, bit 0 the last digit's lowest, as SVF writes them.
+std::string hex_of_bits(const std::vector<uint8_t>& bits) {
+  std::string text;
+  for (size_t digit = (bits.size() + 3) / 4; digit-- > 0;) {
+    unsigned value = 0;
+    for (unsigned j = 0; j < 4; ++j)
+      if (digit * 4 + j < bits.size() && bits[digit * 4 + j]) value |= 1u << j;
+    text += "0123456789abcdef"[value];
+  }
+  return text;
+}
+
+// n bits of a fixed pattern that no period of a few bits repeats.
+std::vector<uint8_t> pattern_bits(size_t n) {
+  std::vector<uint8_t> bits(n);
+  for (size_t i = 0; i < n; ++i) bits[i] = static_cast<uint8_t>(((i * 2654435761u) >> 13) & 1);
+  return bits;
+}
+
+class SvfPlayedFull : public SvfPlayed {
+ protected:
+  void SetUp() override {
+    SvfPlayed::SetUp();
+    adapter_device_type = 6;  // an FT2232H, as the simulator's default device is
+  }
+
+  // The file's full-profile output, played in the full profile on the chain
+  // as the simulator has it.
+  Played play_full(const std::string& svf, SvfOptions options = {}) {
+    const Converted converted = convert(svf, options);
+    EXPECT_EQ(converted.conversion.error, "");
+    EXPECT_EQ(notes(converted.conversion.full.reasons), "");
+    xsvf_profile = XSVF_PROFILE_FULL;
+    return play_bytes(converted.full);
+  }
+};
+
+// Each path through the TAP states that the SVF file means, written out from
+// the state diagram, and the host's sleeps: STATE along the default paths and
+// along a path given, TCK clocked in Run-Test/Idle and in the Pause states,
+// waits in the Pause states, and TRST OFF and ABSENT, which ask nothing of an
+// adapter without the line. The chain starts in Test-Logic-Reset, and the
+// first move resets it.
+TEST_F(SvfPlayedFull, StatePathsClocksAndWaitsFollowTheStandard) {
+  const struct {
+    const char* name;
+    const char* svf;
+    const char* path;
+    std::vector<uint32_t> sleeps;
+  } cases[] = {
+      {"STATE along SVF's default paths and a path given",
+       "STATE RESET;\nSTATE IDLE;\nSTATE IRPAUSE;\n"
+       "STATE IREXIT2 IRUPDATE DRSELECT DRCAPTURE DREXIT1 DRPAUSE;\nSTATE IDLE;\nSTATE RESET;\n",
+       "Test-Logic-Reset Run-Test/Idle Select-DR-Scan Select-IR-Scan Capture-IR Exit1-IR Pause-IR "
+       "Exit2-IR Update-IR Select-DR-Scan Capture-DR Exit1-DR Pause-DR Exit2-DR Update-DR Run-Test/Idle "
+       "Select-DR-Scan Select-IR-Scan Test-Logic-Reset",
+       {}},
+      // Each count clocked where the TAP stays, and waited for at least its
+      // time at 1 MHz; the longest of the count's time and the time given.
+      {"TCK cycles in Run-Test/Idle, Pause-DR and Pause-IR",
+       "STATE IDLE;\nRUNTEST IDLE 100 TCK;\nRUNTEST DRPAUSE 20 TCK;\nRUNTEST IRPAUSE 7 TCK ENDSTATE IDLE;\n"
+       "RUNTEST IDLE 3000 TCK 5E-3 SEC;\n",
+       "Test-Logic-Reset Run-Test/Idle x101 Select-DR-Scan Capture-DR Exit1-DR Pause-DR x21 Exit2-DR "
+       "Update-DR Select-DR-Scan Select-IR-Scan Capture-IR Exit1-IR Pause-IR x8 Exit2-IR Update-IR "
+       "Run-Test/Idle x3001",
+       {1, 1, 1, 5}},
+      {"waits in Pause-DR and Pause-IR, without clocks",
+       "ENDDR DRPAUSE;\nSIR 14 TDI (3fff);\nSDR 2 TDI (0);\nRUNTEST DRPAUSE 2E-3 SEC;\n"
+       "RUNTEST IRPAUSE 3E-3 SEC ENDSTATE IDLE;\n",
+       "Test-Logic-Reset Run-Test/Idle Select-DR-Scan Select-IR-Scan Capture-IR Shift-IR x14 Exit1-IR "
+       "Update-IR Run-Test/Idle Select-DR-Scan Capture-DR Shift-DR x2 Exit1-DR Pause-DR Exit2-DR "
+       "Update-DR Select-DR-Scan Select-IR-Scan Capture-IR Exit1-IR Pause-IR Exit2-IR Update-IR "
+       "Run-Test/Idle",
+       {2, 3}},
+      {"a scan from a Pause state passes Update and Capture, as every SVF scan captures",
+       "ENDDR DRPAUSE;\nSDR 2 TDI (0);\nSDR 2 TDI (1);\nENDDR IDLE;\nSDR 2 TDI (2);\n",
+       "Test-Logic-Reset Run-Test/Idle Select-DR-Scan Capture-DR Shift-DR x2 Exit1-DR Pause-DR Exit2-DR "
+       "Update-DR Select-DR-Scan Capture-DR Shift-DR x2 Exit1-DR Pause-DR Exit2-DR Update-DR Select-DR-Scan "
+       "Capture-DR Shift-DR x2 Exit1-DR Update-DR Run-Test/Idle",
+       {}},
+      {"TRST OFF and ABSENT", "TRST OFF;\nTRST ABSENT;\nSTATE IDLE;\n", "Test-Logic-Reset Run-Test/Idle", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const Played played = play_full(c.svf);
+    EXPECT_EQ(played.result, RESULT_OK);
+    EXPECT_EQ(played.err, "");
+    EXPECT_EQ(path_of(sim::take_tap_path()), c.path);
+    EXPECT_EQ(sim::sleeps(), c.sleeps);
+  }
+}
+
+// Long IR and DR scans through the default chain with every instruction all
+// ones: both TAPs in BYPASS, whose one-bit registers capture 0, so that TDO
+// gives back TDI two clocks late. Each scan is one shift of exactly its bits,
+// the IR scan of 300 bits (XSIR2), a DR scan of 1000 bits (above the seed
+// profile's 96) and one of 40000 (above its 32768-bit queue), and each
+// compared bit counts: a wrong one near the end of the longest fails the run.
+TEST_F(SvfPlayedFull, LongScansAreOneShiftOfTheirBitsAndCompareEachBit) {
+  const std::vector<uint8_t> ir(300, 1);
+  std::string svf = "SIR 300 TDI (" + hex_of_bits(ir) + ");\n";
+  std::vector<std::vector<uint8_t>> tdi, tdo;
+  for (size_t length : {1000, 40000}) {
+    tdi.push_back(pattern_bits(length));
+    std::vector<uint8_t> out(length, 0);
+    for (size_t i = 2; i < length; ++i) out[i] = tdi.back()[i - 2];
+    tdo.push_back(out);
+    svf += "SDR " + std::to_string(length) + " TDI (" + hex_of_bits(tdi.back()) + ") TDO (" +
+           hex_of_bits(out) + ");\n";
+  }
+  Played played = play_full(svf);
+  EXPECT_EQ(played.result, RESULT_OK);
+  const std::vector<sim::ShiftRecord> shifts = sim::take_shift_records();
+  ASSERT_EQ(shifts.size(), 3u);
+  EXPECT_TRUE(shifts[0].ir);
+  EXPECT_EQ(shifts[0].tdi, ir);
+  EXPECT_EQ(sim::tap_instruction(0), 0x3fu);
+  EXPECT_EQ(sim::tap_instruction(1), 0xffu);
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_FALSE(shifts[k + 1].ir);
+    EXPECT_EQ(shifts[k + 1].tdi, tdi[k]) << k;
+    EXPECT_EQ(shifts[k + 1].tdo, tdo[k]) << k;
+  }
+
+  std::vector<uint8_t> wrong = tdo[1];
+  wrong[39000] ^= 1;
+  played = play_full("SIR 300 TDI (" + hex_of_bits(ir) + ");\nSDR 40000 TDI (" + hex_of_bits(tdi[1]) +
+                     ") TDO (" + hex_of_bits(wrong) + ");\n");
+  EXPECT_EQ(played.result, RESULT_TDO_MISMATCH);
+}
+
+// A file that both profiles take plays the same on the chain in each: the
+// same path through the TAP states, the same shifts, the same registers and
+// the same waits.
+TEST_F(SvfPlayedFull, TheSeedAndTheFullOutputHaveTheSameEffect) {
+  const std::string svf =
+      "TRST OFF;\nENDIR IRPAUSE;\nENDDR DRPAUSE;\nSTATE RESET;\nSTATE IDLE;\nSIR 14 TDI (0220);\n"
+      "SDR 48 TDI (c0de12345678);\nRUNTEST 2E-3 SEC;\nSIR 14 TDI (0910);\n"
+      "ENDDR IDLE;\nSDR 64 TDI (0) TDO (3a52c0d516e9b0a3);\nSDR 200 TDI (1) TDO (3) MASK (3);\nSTATE IDLE;\n";
+  const Converted converted = convert(svf);
+  ASSERT_EQ(notes(converted.conversion.seed.reasons), "");
+  ASSERT_EQ(notes(converted.conversion.full.reasons), "");
+  struct Effect {
+    RunResult result;
+    std::string path;
+    std::vector<sim::ShiftRecord> shifts;
+    std::vector<std::vector<uint8_t>> registers;
+    std::vector<uint32_t> sleeps;
+  };
+  std::vector<Effect> effects;
+  for (const XsvfProfile profile : {XSVF_PROFILE_SEED, XSVF_PROFILE_FULL}) {
+    TearDown();
+    SetUp();
+    xsvf_profile = profile;
+    const Played played = play_bytes(profile == XSVF_PROFILE_SEED ? converted.seed : converted.full);
+    effects.push_back({played.result, path_of(sim::take_tap_path()), sim::take_shift_records(),
+                       {sim::tap_register(0, 0x02), sim::tap_register(1, 0x20)}, sim::sleeps()});
+  }
+  EXPECT_EQ(effects[0].result, RESULT_OK);
+  EXPECT_EQ(effects[1].result, RESULT_OK);
+  EXPECT_EQ(effects[1].path, effects[0].path);
+  ASSERT_EQ(effects[1].shifts.size(), effects[0].shifts.size());
+  for (size_t k = 0; k < effects[0].shifts.size(); ++k) {
+    EXPECT_EQ(effects[1].shifts[k].ir, effects[0].shifts[k].ir) << k;
+    EXPECT_EQ(effects[1].shifts[k].tdi, effects[0].shifts[k].tdi) << k;
+    EXPECT_EQ(effects[1].shifts[k].tdo, effects[0].shifts[k].tdo) << k;
+  }
+  EXPECT_EQ(effects[1].registers, effects[0].registers);
+  EXPECT_EQ(effects[0].registers[0], (std::vector<uint8_t>{0x34, 0x12, 0xde, 0xc0}));
+  EXPECT_EQ(effects[1].sleeps, effects[0].sleeps);
+  EXPECT_EQ(effects[0].sleeps, std::vector<uint32_t>{2});
 }
 
 }  // namespace
