@@ -536,7 +536,8 @@ TEST_F(SvfPlayedFull, StatePathsClocksAndWaitsFollowTheStandard) {
        "Update-DR Select-DR-Scan Capture-DR Shift-DR x2 Exit1-DR Pause-DR Exit2-DR Update-DR Select-DR-Scan "
        "Capture-DR Shift-DR x2 Exit1-DR Update-DR Run-Test/Idle",
        {}},
-      {"TRST OFF and ABSENT", "TRST OFF;\nTRST ABSENT;\nSTATE IDLE;\n", "Test-Logic-Reset Run-Test/Idle", {}},
+      // Neither moves the TAP, so that the reset SVF asks for is still made.
+      {"TRST OFF and ABSENT", "TRST OFF;\nTRST ABSENT;\nSTATE RESET;\n", "Test-Logic-Reset", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
