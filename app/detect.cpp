@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -242,7 +243,7 @@ ChainReading read_chain() {
   return read_chain_tdo(tdo.dr, tdo.ir);
 }
 
-int run_detect(int argc, const char* const* argv, const char* version) {
+int run_detect(int argc, const char* const* argv, const char* version, std::optional<XsvfProfile> profile) {
   // getopt_long may reorder the arguments: it works on a copy.
   std::vector<char*> arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(const_cast<char*>(argv[i]));
@@ -295,7 +296,18 @@ int run_detect(int argc, const char* const* argv, const char* version) {
       std::fclose(file);
       return 3;
     }
-    const bool read = find_idcode_check(file, &check);
+    // The file is read in the profile that selvor would play it in: the
+    // option's, else SELVOR_XSVF's, refused as selvor refuses it.
+    XsvfProfile file_profile = XSVF_PROFILE_SEED;
+    if (profile) {
+      file_profile = *profile;
+    } else if (!xsvf_profile_from_environment(&file_profile)) {
+      print_error("%s\n",
+                  xsvf_profile_error(XSVF_PROFILE_VARIABLE, std::getenv(XSVF_PROFILE_VARIABLE)).c_str());
+      std::fclose(file);
+      return 3;
+    }
+    const bool read = find_idcode_check(file, &check, file_profile);
     const int error = errno;
     std::fclose(file);
     if (!read) {

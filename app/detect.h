@@ -7,15 +7,21 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "xsvf/profile.h"
 
 // The program: `selvor-detect [FILE.xsvf]`, --help (-h) and --version.
 // Returns the exit status: 0 when a chain was read (and, with FILE, a device
 // matches the file's IDCODE check); 1 when no chain answers as a chain, or
-// no device matches; 2 for a wrong command line; 3 when FILE cannot be read
-// or the adapter cannot be used. A failed transfer ends the process in
-// link_fail with exit status 3. `version` is the project's, for --version.
-int run_detect(int argc, const char* const* argv, const char* version);
+// no device matches; 2 for a wrong command line; 3 when FILE cannot be read,
+// SELVOR_XSVF names no profile (with FILE), or the adapter cannot be used. A
+// failed transfer ends the process in link_fail with exit status 3. FILE is
+// read as the player reads it in `profile` when one is given (selvor-sim's
+// --xsvf), else in SELVOR_XSVF's. `version` is the project's, for --version.
+int run_detect(int argc, const char* const* argv, const char* version,
+               std::optional<XsvfProfile> profile = std::nullopt);
 
 // How the chain is read. The data registers: every TAP in Test-Logic-Reset
 // has its IDCODE (32 bits, bit 0 a 1) or BYPASS (1 bit, capturing 0) between

@@ -7,8 +7,8 @@
 // the listing ends well, and an "Unknown op code" line only where the
 // listing ends at an unassigned opcode (an XTRST line where it ends at XTRST).
 // selvor-detect's reading of the same bytes for their IDCODE check must end
-// too, and find it, if at all, at an XSDRTDO that the seed profile's listing
-// shows.
+// too, in each profile, and find it, if at all, at an XSDRTDO that the
+// listing in that profile shows.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -86,11 +86,11 @@ void check_profile(const uint8_t* data, size_t size, XsvfProfile profile) {
   std::fclose(file);
   if (reading.bytes_read() > size) broken("the listing read past the input", "");
 
-  if (profile == XSVF_PROFILE_SEED) {
+  {
     Memory checked{data, size};
     file = open_memory(&checked);
     IdcodeCheck check;
-    if (!find_idcode_check(file, &check)) broken("the IDCODE check failed to read memory", "");
+    if (!find_idcode_check(file, &check, profile)) broken("the IDCODE check failed to read memory", "");
     std::fclose(file);
     if (check.found &&
         (check.ordinal == 0 || check.ordinal > opcodes.size() || opcodes[check.ordinal - 1] != XSDRTDO ||

@@ -61,6 +61,7 @@ class DetectProgram : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("SELVOR_DEVICE");
+    unsetenv("SELVOR_XSVF");
     fs::remove_all(dir_);
   }
 
@@ -185,6 +186,46 @@ TEST_F(DetectProgram, TellsWhetherADeviceMatchesTheFilesIdcodeCheck) {
     EXPECT_EQ(r.err, "") << c.name;
     EXPECT_EQ(r.exit_status, c.exit_status) << c.name;
   }
+}
+
+// The file is read in the profile that selvor would play it in: a check in a
+// DR scan of 128 bits, which only the full profile plays, is found with
+// --xsvf full or SELVOR_XSVF=full; a value that names no profile is refused
+// as selvor refuses it, before the adapter is touched, and only when there is
+// a file to read in it.
+TEST_F(DetectProgram, ReadsTheFileInTheRunsProfile) {
+  const std::string file =
+      assembled("long.xsvf",
+                "XSIR 14 3f10\n"
+                "XSDRSIZE 128\n"
+                "XTDOMASK 000000000000000000000001fffffffe\n"
+                "XSDRTDO 00000000000000000000000000000000 0000000000000000000000002dd36146\n"
+                "XCOMPLETE\n");
+  const std::string check = file +
+                            ": the IDCODE check at #4 (0x00001a), bits 1 to 32 of a 128-bit XSDRTDO, expects "
+                            "0x16e9b0a3 under mask 0xffffffff: device 2 matches with 0x16e9b0a3";
+  ProgramRun r = detect_on_sim({}, {file});
+  EXPECT_EQ(lines_of(r.out).back(),
+            file + ": no IDCODE check: no XSDRTDO that compares an IDCODE follows an XSIR or XSIR2");
+  EXPECT_EQ(r.exit_status, 1);
+  r = detect_on_sim({"--xsvf", "full"}, {file});
+  EXPECT_EQ(r.out, LISTING + DEFAULT_CHAIN + check + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_status, 0);
+
+  setenv("SELVOR_XSVF", "full", 1);
+  r = detect_on_sim({}, {file});
+  EXPECT_EQ(lines_of(r.out).back(), check);
+  EXPECT_EQ(r.exit_status, 0);
+  setenv("SELVOR_XSVF", "ful", 1);
+  r = detect_on_sim({}, {file});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "SELVOR_XSVF: \"ful\" is no XSVF profile; give seed or full\n");
+  EXPECT_EQ(r.exit_status, 3);
+  r = detect_on_sim({});
+  EXPECT_EQ(r.out, LISTING + DEFAULT_CHAIN);
+  EXPECT_EQ(r.exit_status, 0);
+  unsetenv("SELVOR_XSVF");
 }
 
 // A file that cannot be read ends the program before the adapter is touched.

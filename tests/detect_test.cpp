@@ -291,6 +291,20 @@ TEST(ReadChainTdo, OnesWithAZeroAfterThemAreNoEnd) {
 
 // --- the IDCODE check of a file -------------------------------------------------
 
+// An IDCODE check after an IR scan of 100 bits (a chain of long
+// instruction registers, XSIR2), one at bit 131 of a 200-bit DR scan
+// (bits below it compared: none; above it: none), and one after a path of
+// XSTATEs through Pause-IR, as CoolRunner-II files walk them.
+constexpr char LONG_XSIR2[] =
+    "XSIR2 100 ffffffffffffffffffffffff9\nXSDRSIZE 32\nXTDOMASK ffffffff\nXSDRTDO 00000000 0362d093\n";
+constexpr char LONG_DR[] =
+    "XSIR 14 3f10\nXSDRSIZE 200\nXTDOMASK 0000000007fffffff800000000000000000000000000000000\n"
+    "XSDRTDO 00000000000000000000000000000000000000000000000000 "
+    "0000000000b74d851800000000000000000000000000000000\n";
+constexpr char STATE_PATH[] =
+    "XSTATE 1\nXSIR 14 3f10\nXSTATE 13\nXSTATE 14\nXSDRSIZE 33\nXTDOMASK 1fffffffe\n"
+    "XSDRTDO 000000000 02dd36147\n";
+
 struct CheckCase {
   const char* name;
   const char* text;
@@ -300,6 +314,7 @@ struct CheckCase {
   uint32_t first_bit = 0;
   uint32_t expected = 0;
   uint32_t mask = 0;
+  XsvfProfile profile = XSVF_PROFILE_SEED;
 };
 
 class FindIdcodeCheck : public ::testing::TestWithParam<CheckCase> {};
@@ -313,7 +328,7 @@ TEST_P(FindIdcodeCheck, FindsTheFirstXsdrtdoThatComparesAnIdcodeAfterAnIrScan) {
   std::fwrite(assembly.bytes.data(), 1, assembly.bytes.size(), file);
   std::rewind(file);
   IdcodeCheck check;
-  EXPECT_TRUE(find_idcode_check(file, &check));
+  EXPECT_TRUE(find_idcode_check(file, &check, c.profile));
   std::fclose(file);
   EXPECT_EQ(check.found, c.found);
   if (!c.found) return;
@@ -362,8 +377,53 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"RunEndsBeforeIt",
                   "XSIR 6 09\nXSTATE 7\nXSDRSIZE 32\nXTDOMASK ffffffff\nXSDRTDO 00000000 0362d093\n", false},
         CheckCase{"CutShort", "XSIR 6 09\nXSDRSIZE 32\nXTDOMASK ffffffff\nBYTES 09 00 00 00 00 03 62\n",
-                  false}),
+                  false},
+        // What only the full profile plays: the file is read as the player
+        // reads it in the profile asked for, so that the seed profile's run
+        // ends before the check.
+        CheckCase{"AfterALongXsir2Seed", LONG_XSIR2, false},
+        CheckCase{"AfterALongXsir2Full", LONG_XSIR2, true, 4, 32, 0, 0x0362D093, 0xFFFFFFFF,
+                  XSVF_PROFILE_FULL},
+        CheckCase{"InALongDrScanSeed", LONG_DR, false},
+        CheckCase{"AfterAStatePathSeed", STATE_PATH, false},
+        CheckCase{"InALongDrScanFull", LONG_DR, true, 4, 200, 131, 0x16E9B0A3, 0xFFFFFFFF, XSVF_PROFILE_FULL},
+        CheckCase{"AfterAStatePathFull", STATE_PATH, true, 7, 33, 1, 0x16E9B0A3, 0xFFFFFFFF,
+                  XSVF_PROFILE_FULL}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An IDCODE in the middle of a DR scan of thousands of bits, as a chain of
+// many devices reads one of them, is found where it stands.
+TEST(FindIdcodeCheck, FindsAnIdcodeDeepInALongScanInTheFullProfile) {
+  constexpr uint32_t LENGTH = 6000, FIRST = 3001;
+  const auto hex = [](uint32_t shift, uint32_t word) {
+    // 1500 digits, most significant first, `word` at bit `shift`.
+    std::string digits(LENGTH / 4, '0');
+    for (uint32_t b = 0; b < 32; ++b) {
+      if (((word >> b) & 1) == 0) continue;
+      const uint32_t bit = shift + b;
+      char& digit = digits[digits.size() - 1 - bit / 4];
+      const unsigned value =
+          static_cast<unsigned>(digit >= 'a' ? digit - 'a' + 10 : digit - '0') | 1u << (bit % 4);
+      digit = "0123456789abcdef"[value];
+    }
+    return digits;
+  };
+  const XsvfAssembly assembly = assemble_xsvf("XSIR 8 10\nXSDRSIZE 6000\nXTDOMASK " + hex(FIRST, 0xFFFFFFFF) +
+                                              "\nXSDRTDO " + hex(0, 0) + " " + hex(FIRST, 0x16E9B0A3) + "\n");
+  ASSERT_EQ(assembly.error, "");
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  std::fwrite(assembly.bytes.data(), 1, assembly.bytes.size(), file);
+  std::rewind(file);
+  IdcodeCheck check;
+  EXPECT_TRUE(find_idcode_check(file, &check, XSVF_PROFILE_FULL));
+  std::fclose(file);
+  EXPECT_TRUE(check.found);
+  EXPECT_EQ(check.length_bits, LENGTH);
+  EXPECT_EQ(check.first_bit, FIRST);
+  EXPECT_EQ(check.expected, 0x16E9B0A3u);
+  EXPECT_EQ(check.mask, 0xFFFFFFFFu);
+}
 
 TEST(FindIdcodeCheck, AFailedReadOfTheFileIsSaid) {
   const XsvfAssembly assembly = assemble_xsvf("XSIR 6 09\nXSDRSIZE 32\nXTDOMASK ffffffff\n");

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "xsvf/profile.h"
+
 struct IdcodeCheck {
   bool found = false;
   uint64_t ordinal = 0;      // of the XSDRTDO, counted as the player counts opcodes
@@ -19,14 +21,14 @@ struct IdcodeCheck {
 // The bits of an IDCODE.
 constexpr uint32_t IDCODE_BITS = 32;
 
-// Reads the file from its current position as the player reads it
-// (PlayerReading, through the one opcode table) up to its IDCODE check: the
-// first XSDRTDO after an XSIR or XSIR2 of at least one bit that compares an
-// IDCODE under its XTDOMASK, as the player holds the mask then. A 32-bit
-// XSDRTDO is one when its mask is not 0. A longer one, as vendor tools write
-// for a chain with other devices in BYPASS, is one when the bits it compares
-// lie within 32 bits that start at a compared 1 (an IDCODE's bit 0). *check
-// tells what was found; found stays false when the run would end, or the
-// file does, before such a scan. Returns false when a read of the file
-// failed (errno tells why).
-bool find_idcode_check(std::FILE* file, IdcodeCheck* check);
+// Reads the file from its current position as the player reads it in the
+// profile (PlayerReading, through the one opcode table) up to its IDCODE
+// check: the first XSDRTDO after an XSIR or XSIR2 of at least one bit that
+// compares an IDCODE under its XTDOMASK, as the player holds the mask then.
+// A 32-bit XSDRTDO is one when its mask is not 0. A longer one, as vendor
+// tools write for a chain with other devices in BYPASS, is one when the bits
+// it compares lie within 32 bits that start at a compared 1 (an IDCODE's bit
+// 0). *check tells what was found; found stays false when the run would end
+// in that profile, or the file does, before such a scan. Returns false when a
+// read of the file failed (errno tells why).
+bool find_idcode_check(std::FILE* file, IdcodeCheck* check, XsvfProfile profile = XSVF_PROFILE_SEED);

@@ -124,6 +124,8 @@ class PlayerReading {
 
   PlayStop stop() const { return stop_; }
   XsvfProfile profile() const { return profile_; }
+  // The vector registers as the player holds them after the last instruction.
+  const XsvfRegisters& registers() const { return registers_; }
   uint64_t opcodes() const { return opcodes_; }        // opcode bytes read: the run's dots
   uint64_t bytes_read() const { return bytes_read_; }  // every byte the player takes from the file
   // The work asked of the adapter so far, every compare passing at its first

@@ -162,8 +162,8 @@ int main(int argc, char** argv) {
     // options have ended.
     driver_argv[0] = "selvor-detect";
     driver_argv.insert(driver_argv.begin() + 1, "--");
-    const int status =
-        run_detect(static_cast<int>(driver_argv.size()), driver_argv.data(), SELVOR_PROJECT_VERSION);
+    const int status = run_detect(static_cast<int>(driver_argv.size()), driver_argv.data(),
+                                  SELVOR_PROJECT_VERSION, options.xsvf_profile);
     if (finish_outputs()) return DIVERGED_STATUS;
     return status;
   }
