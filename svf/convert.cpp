@@ -661,6 +661,7 @@ void ProfileWriter::write_joined_dr(const ScanOp& scan) {
 // there (full profile); none can stay in a shift state.
 bool ProfileWriter::walk(uint64_t line, const TapPath& path) {
   TapPath segment;
+  const TapState from = state_;
   TapState at = state_;
   size_t i = 0;
   auto flush_segment = [&]() {
@@ -678,7 +679,7 @@ bool ProfileWriter::walk(uint64_t line, const TapPath& path) {
       uint64_t clocks = 0;
       for (; i < path.size() && path[i] == at; ++i) ++clocks;
       if (!limits_.any_state || (at != TAP_RUN_TEST_IDLE && at != TAP_PAUSE_DR && at != TAP_PAUSE_IR)) {
-        refuse(line, std::string("STATE ") + path_text(state_, path) + ": a clock that stays in " +
+        refuse(line, std::string("STATE ") + path_text(from, path) + ": a clock that stays in " +
                          svf_state_name(at) + " cannot be written in the " + name() + " profile");
         return false;
       }

@@ -288,6 +288,33 @@ TEST(SvfConvert, TheSeedProfileRefusesWhatItCannotExpress) {
   EXPECT_EQ(notes(convert("SDR 32769 TDI (0);\n").conversion.seed.reasons), "");
 }
 
+// What even the full profile cannot express: a clock that stays in a shift
+// state (it would shift a bit), a scan ending where no XSVF scan ends, an IR
+// scan longer than XSIR2's length, parallel vectors.
+TEST(SvfConvert, TheFullProfileRefusesWhatItCannotExpress) {
+  const struct {
+    const char* svf;
+    const char* reasons;
+  } cases[] = {
+      {"STATE IDLE;\nSTATE DRSELECT DRCAPTURE DRSHIFT DRSHIFT DREXIT1 DRPAUSE;\n",
+       "line 2: STATE IDLE DRSELECT DRCAPTURE DRSHIFT DRSHIFT DREXIT1 DRPAUSE: a clock that stays in DRSHIFT "
+       "cannot be written in the full profile\n"},
+      {"ENDIR RESET;\nSIR 8 TDI (1);\n",
+       "line 2: SIR ending in RESET (ENDIR on line 1): an XSVF IR scan ends in IDLE or IRPAUSE\n"},
+      {"SIR 65536 TDI (1);\n",
+       "line 1: SIR of 65536 bits, with its header and trailer: the full profile's IR scans take at most 65535 "
+       "bits\n"},
+      {"PIO (HLX);\n", "line 1: PIO: parallel vectors cannot be played: the adapter drives only the JTAG lines\n"},
+  };
+  for (const auto& c : cases) {
+    const Converted converted = convert(c.svf);
+    ASSERT_EQ(converted.conversion.error, "") << c.svf;
+    EXPECT_EQ(notes(converted.conversion.full.reasons), c.reasons) << c.svf;
+  }
+  // The longest IR scan that XSIR2 holds is taken.
+  EXPECT_EQ(notes(convert("SIR 65535 TDI (1);\n").conversion.full.reasons), "");
+}
+
 // TCK cycles wait as their time at the file's FREQUENCY with --tck-as-time.
 TEST(SvfConvert, TckCyclesAsTimeAtTheFilesFrequency) {
   SvfOptions options;
