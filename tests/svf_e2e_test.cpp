@@ -71,6 +71,19 @@ TEST_F(SvfProgram, ConvertsBesideTheInputAndSelvorSimPlaysIt) {
   EXPECT_EQ(played.exit_status, 0);
   EXPECT_NE(played.out.find("\nSuccess\n"), std::string::npos) << played.out;
   EXPECT_EQ(files(), (std::vector<std::string>{"board.svf", "board.xsvf"}));
+
+  // Under --strict the seed profile refuses what it leaves out, and the full
+  // profile, which writes TRST OFF as XTRST, takes the file.
+  const ProgramRun strict = run_program(SVF, {"--strict", "-o", dir_ + "/strict.xsvf", input});
+  EXPECT_EQ(strict.exit_status, 0) << strict.err;
+  EXPECT_EQ(strict.err, "");
+  EXPECT_EQ(strict.out,
+            dir_ + "/strict.xsvf: written in the full profile, as the seed profile cannot take 1 place, the " +
+                "first: line 1: TRST OFF cannot be written in the seed profile, which has no XTRST, and is " +
+                "left out (the adapter has no TRST line to drive; the full profile writes XTRST OFF) " +
+                "(--strict): 4 statements, 8 instructions, 40 bytes\n");
+  const ProgramRun full = run_program(SIM, {"--xsvf", "full", dir_ + "/strict.xsvf"});
+  EXPECT_NE(full.out.find("\nSuccess\n"), std::string::npos) << full.out;
 }
 
 // Options before or after the file, --name=value and --name value, -o, --.
