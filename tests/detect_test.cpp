@@ -317,19 +317,26 @@ struct CheckCase {
   XsvfProfile profile = XSVF_PROFILE_SEED;
 };
 
+// The IDCODE check of the assembled text, read in the profile.
+IdcodeCheck idcode_check_of(const std::string& text, XsvfProfile profile) {
+  const XsvfAssembly assembly = assemble_xsvf(text);
+  EXPECT_EQ(assembly.error, "");
+  std::FILE* file = std::tmpfile();
+  IdcodeCheck check;
+  EXPECT_NE(file, nullptr);
+  if (file == nullptr) return check;
+  std::fwrite(assembly.bytes.data(), 1, assembly.bytes.size(), file);
+  std::rewind(file);
+  EXPECT_TRUE(find_idcode_check(file, &check, profile));
+  std::fclose(file);
+  return check;
+}
+
 class FindIdcodeCheck : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(FindIdcodeCheck, FindsTheFirstXsdrtdoThatComparesAnIdcodeAfterAnIrScan) {
   const CheckCase& c = GetParam();
-  const XsvfAssembly assembly = assemble_xsvf(c.text);
-  ASSERT_EQ(assembly.error, "");
-  std::FILE* file = std::tmpfile();
-  ASSERT_NE(file, nullptr);
-  std::fwrite(assembly.bytes.data(), 1, assembly.bytes.size(), file);
-  std::rewind(file);
-  IdcodeCheck check;
-  EXPECT_TRUE(find_idcode_check(file, &check, c.profile));
-  std::fclose(file);
+  const IdcodeCheck check = idcode_check_of(c.text, c.profile);
   EXPECT_EQ(check.found, c.found);
   if (!c.found) return;
   EXPECT_EQ(check.ordinal, c.ordinal);
@@ -408,16 +415,9 @@ TEST(FindIdcodeCheck, FindsAnIdcodeDeepInALongScanInTheFullProfile) {
     }
     return digits;
   };
-  const XsvfAssembly assembly = assemble_xsvf("XSIR 8 10\nXSDRSIZE 6000\nXTDOMASK " + hex(FIRST, 0xFFFFFFFF) +
-                                              "\nXSDRTDO " + hex(0, 0) + " " + hex(FIRST, 0x16E9B0A3) + "\n");
-  ASSERT_EQ(assembly.error, "");
-  std::FILE* file = std::tmpfile();
-  ASSERT_NE(file, nullptr);
-  std::fwrite(assembly.bytes.data(), 1, assembly.bytes.size(), file);
-  std::rewind(file);
-  IdcodeCheck check;
-  EXPECT_TRUE(find_idcode_check(file, &check, XSVF_PROFILE_FULL));
-  std::fclose(file);
+  const IdcodeCheck check = idcode_check_of("XSIR 8 10\nXSDRSIZE 6000\nXTDOMASK " + hex(FIRST, 0xFFFFFFFF) +
+                                                "\nXSDRTDO " + hex(0, 0) + " " + hex(FIRST, 0x16E9B0A3) + "\n",
+                                            XSVF_PROFILE_FULL);
   EXPECT_TRUE(check.found);
   EXPECT_EQ(check.length_bits, LENGTH);
   EXPECT_EQ(check.first_bit, FIRST);
