@@ -17,6 +17,14 @@ namespace {
 
 const std::string SVF = SELVOR_SVF_PATH;
 const std::string SIM = SELVOR_SIM_PATH;
+const std::string INSPECT = SELVOR_INSPECT_PATH;
+
+// selvor-inspect --check in the profile finds the file playable as it is
+// meant: every output of these runs must be.
+void expect_playable(const std::string& xsvf, const char* profile) {
+  const ProgramRun check = run_program(INSPECT, {"--check", std::string("--xsvf=") + profile, xsvf});
+  EXPECT_EQ(check.exit_status, 0) << xsvf << "\n" << check.out << check.err;
+}
 
 // A folder of the test's own, removed with what it holds.
 class SvfProgram : public ::testing::Test {
@@ -67,6 +75,7 @@ TEST_F(SvfProgram, ConvertsBesideTheInputAndSelvorSimPlaysIt) {
             dir_ + "/board.xsvf: written in the seed profile, as every statement fits it: 4 statements, " +
                 "7 instructions, 38 bytes\n" +
                 "  left out or changed: 1 other part of statements that XSVF cannot carry (warned above)\n");
+  expect_playable(dir_ + "/board.xsvf", "seed");
   const ProgramRun played = run_program(SIM, {"--report", "-", dir_ + "/board.xsvf"});
   EXPECT_EQ(played.exit_status, 0);
   EXPECT_NE(played.out.find("\nSuccess\n"), std::string::npos) << played.out;
@@ -82,6 +91,7 @@ TEST_F(SvfProgram, ConvertsBesideTheInputAndSelvorSimPlaysIt) {
                 "first: line 1: TRST OFF cannot be written in the seed profile, which has no XTRST, and is " +
                 "left out (the adapter has no TRST line to drive; the full profile writes XTRST OFF) " +
                 "(--strict): 4 statements, 8 instructions, 40 bytes\n");
+  expect_playable(dir_ + "/strict.xsvf", "full");
   const ProgramRun full = run_program(SIM, {"--xsvf", "full", dir_ + "/strict.xsvf"});
   EXPECT_NE(full.out.find("\nSuccess\n"), std::string::npos) << full.out;
 }
@@ -175,6 +185,7 @@ TEST_F(SvfProgram, SaysWhichProfileAndWhy) {
                             "first: " + reason + ": 2 statements, 4 instructions, 17 bytes\n"
                             "  left out: the TDO compare of 1 IR scan, which XSVF cannot carry (warned above)\n"
                             "  TCK cycles: those of 1 RUNTEST clocked, and their time waited\n");
+  expect_playable(dir_ + "/c.xsvf", "full");
 
   run = run_program(SVF, {"--xsvf", "seed", "-o", dir_ + "/seed.xsvf", input});
   EXPECT_EQ(run.exit_status, 1);
@@ -186,6 +197,7 @@ TEST_F(SvfProgram, SaysWhichProfileAndWhy) {
                          "(--tck-as-time), not clocked\n"),
             std::string::npos)
       << run.out;
+  expect_playable(dir_ + "/seed.xsvf", "seed");
 
   run = run_program(SVF, {"--strict", "--check", input});
   EXPECT_EQ(run.exit_status, 1);
