@@ -625,7 +625,8 @@ TEST(ReadUntilDeadlineLimits, StopsAfterATransferThatOutlastsTheTimeOut) {
 }
 
 // The send-immediate lever: on unless turned off with "0", and used only when
-// the library's buffer cannot serve the read and the chip reads no half command.
+// the library's buffer cannot serve the read and the chip expects a command's
+// first byte.
 TEST(SendImmediate, OnUnlessTurnedOffAndOnlyForBytesNotYetSent) {
   EXPECT_TRUE(lp::send_immediate_enabled(nullptr));
   EXPECT_TRUE(lp::send_immediate_enabled(""));
@@ -633,7 +634,7 @@ TEST(SendImmediate, OnUnlessTurnedOffAndOnlyForBytesNotYetSent) {
   EXPECT_FALSE(lp::send_immediate_enabled("0"));
 
   struct Case {
-    bool enabled, writes_whole;
+    bool enabled, at_command_start;
     uint32_t buffered, count;
     bool wanted;
   };
@@ -641,8 +642,8 @@ TEST(SendImmediate, OnUnlessTurnedOffAndOnlyForBytesNotYetSent) {
        {Case{true, true, 0, 1, true}, Case{true, true, 2, 3, true}, Case{true, true, 3, 3, false},
         Case{true, true, 9, 3, false}, Case{false, true, 0, 1, false}, Case{true, false, 0, 1, false},
         Case{true, true, 0, 0, false}}) {
-    EXPECT_EQ(lp::wants_send_immediate(c.enabled, c.writes_whole, c.buffered, c.count), c.wanted)
-        << c.enabled << c.writes_whole << " " << c.buffered << "/" << c.count;
+    EXPECT_EQ(lp::wants_send_immediate(c.enabled, c.at_command_start, c.buffered, c.count), c.wanted)
+        << c.enabled << c.at_command_start << " " << c.buffered << "/" << c.count;
   }
 }
 

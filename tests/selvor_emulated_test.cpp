@@ -66,29 +66,39 @@ std::vector<uint8_t> hex_bytes(std::istringstream& fields) {
   return bytes;
 }
 
-SimRun run_sim(std::vector<std::string> options, const std::string& file) {
-  char log_pattern[] = "/tmp/selvor-usb-wire-XXXXXX";
-  const int fd = mkstemp(log_pattern);
+std::string temporary_path() {
+  char pattern[] = "/tmp/selvor-usb-wire-XXXXXX";
+  const int fd = mkstemp(pattern);
   if (fd >= 0) close(fd);
-  options.insert(options.begin(), {"--wire-log", log_pattern});
-  options.push_back(file);
-  SimRun sim;
-  sim.run = run_program(SIM, options);
-  if (sim.run.out.rfind(SIM_LISTING, 0) == 0) sim.after_listing = sim.run.out.substr(SIM_LISTING.size());
-  std::istringstream log(read_file(log_pattern));
-  std::remove(log_pattern);
+  return pattern;
+}
+
+// The bytes of a wire log's writes and reads that went through.
+void log_bytes(const std::string& text, std::vector<uint8_t>* written, std::vector<uint8_t>* read) {
+  std::istringstream log(text);
   for (std::string line; std::getline(log, line);) {
     // A call that failed ends its line with " -> N": its bytes went nowhere.
     if (line.find(" -> ") != std::string::npos) continue;
     std::istringstream fields(line);
     std::string kind;
     fields >> kind;
-    std::vector<uint8_t>& into = kind == "W" ? sim.to_chip : sim.from_chip;
+    std::vector<uint8_t>* into = kind == "W" ? written : read;
     if (kind == "W" || kind == "R") {
       const std::vector<uint8_t> bytes = hex_bytes(fields);
-      into.insert(into.end(), bytes.begin(), bytes.end());
+      into->insert(into->end(), bytes.begin(), bytes.end());
     }
   }
+}
+
+SimRun run_sim(std::vector<std::string> options, const std::string& file) {
+  const std::string log_path = temporary_path();
+  options.insert(options.begin(), {"--wire-log", log_path});
+  options.push_back(file);
+  SimRun sim;
+  sim.run = run_program(SIM, options);
+  if (sim.run.out.rfind(SIM_LISTING, 0) == 0) sim.after_listing = sim.run.out.substr(SIM_LISTING.size());
+  log_bytes(read_file(log_path), &sim.to_chip, &sim.from_chip);
+  std::remove(log_path.c_str());
   return sim;
 }
 
@@ -106,6 +116,18 @@ std::vector<uint8_t> chain_bytes(const ue::ChannelRecord& record) {
     bytes.push_back(record.out[at]);
   }
   return bytes;
+}
+
+// The number, counted from 1, of the OUT URB that carried the nth command (from
+// 1) that starts with `opcode`, where a command starts at the front of a URB.
+unsigned urb_with_command(const ue::ChannelRecord& record, uint8_t opcode, unsigned nth) {
+  size_t start = 0;
+  for (size_t urb = 0; urb < record.out_ends.size(); ++urb) {
+    if (record.out_ends[urb] > start && record.out[start] == opcode && --nth == 0)
+      return static_cast<unsigned>(urb + 1);
+    start = record.out_ends[urb];
+  }
+  return 0;
 }
 
 ue::UsbDevice chip_at(const ue::ChipKind& chip, uint8_t bus, std::vector<uint8_t> ports, std::string serial) {
@@ -223,7 +245,9 @@ TEST_F(EmulatedSelvor, ListsEveryChipOnTheBusAndOpensTheFirstListed) {
   EXPECT_EQ(opened.requests.front(), "reset 0");
   EXPECT_NE(std::find(opened.requests.begin(), opened.requests.end(), "latency 2"), opened.requests.end());
   EXPECT_NE(std::find(opened.requests.begin(), opened.requests.end(), "get latency"), opened.requests.end());
-  EXPECT_EQ(opened.requests.back(), "bit mode 0x02 mask 0x0b");
+  // MPSSE mode, then the chip's buffer for the host emptied.
+  EXPECT_EQ(opened.requests[opened.requests.size() - 2], "bit mode 0x02 mask 0x0b");
+  EXPECT_EQ(opened.requests.back(), "reset 2");
   for (size_t index = 0; index < chips.size(); ++index) {
     for (unsigned channel = 0; channel < chips[index]->device().chip->channels; ++channel) {
       if (index == 0 && channel == 0) continue;
@@ -661,6 +685,105 @@ TEST_F(EmulatedSelvor, EveryRunResetsTheChainWhereverTheLastLeftIt) {
                                                                               << timed.run.out;
   }
   EXPECT_EQ(chip.channel(0).tap_states, (std::vector<std::string>{"Run-Test/Idle", "Run-Test/Idle"}));
+}
+
+// A chip that answers a read with more bytes than its command owes: the
+// stand-in ends the run at that read as a failed transfer, as selvor-sim ends
+// it when that read fails with status 4, so that no later read is answered
+// with the bytes of another command. Every byte delivered before it is what
+// the chain really sent. The blank check's last TDO bit is 0: with its first
+// reply one byte long, every later read would be one reply late and the run
+// would end in Success. Bytes that an earlier run left in the chip's buffer
+// are emptied when MPSSE mode is entered, and the run plays as on the
+// simulator.
+TEST_F(EmulatedSelvor, AReplyLongerThanAskedEndsTheRunAtThatRead) {
+  // One TAP whose 96-bit register holds ones but in its last bit.
+  std::vector<sim::TapConfig> blank_chain(1);
+  blank_chain[0].ir_length = 8;
+  blank_chain[0].user_registers = {{0x02, 96, std::vector<uint8_t>(11, 0xFF)}};
+  blank_chain[0].user_registers[0].value.push_back(0x7F);
+  const std::vector<std::string> blank_sim = {"--tap", "ir=8,reg=2:96=7fffffffffffffffffffffff"};
+  const std::string blank_check = temporary_path();
+  {
+    const XsvfAssembly assembly = assemble_xsvf(
+        "XREPEAT 0\nXSTATE 1\nXSIR 8 02\nXSDRSIZE 96\nXTDOMASK ffffffffffffffffffffffff\n"
+        "XSDRTDO ffffffffffffffffffffffff ffffffffffffffffffffffff\nXCOMPLETE\n");
+    ASSERT_EQ(assembly.error, "");
+    std::ofstream(blank_check, std::ios::binary)
+        .write(reinterpret_cast<const char*>(assembly.bytes.data()),
+               static_cast<std::streamsize>(assembly.bytes.size()));
+  }
+  {
+    const SimRun truth = run_sim(blank_sim, blank_check);
+    ASSERT_TRUE(ends_with(truth.run.out, "\nError\n")) << truth.run.out;
+  }
+
+  struct Case {
+    const char* what;
+    std::string file;
+    bool blank;             // on the blank-check chain, else the default one
+    uint8_t opcode;         // the command whose reply is too long: the nth with this opcode
+    unsigned nth;
+    std::vector<uint8_t> extra;
+    unsigned failing_read;  // counted from 1
+  };
+  const Case cases[] = {
+      {"one byte after the first read", example("idcode"), false, 0x39, 1, {0xFF}, 1},
+      // The IR scan's two reads come first.
+      {"one byte after the blank check's first read of its register", blank_check, true, 0x39, 1, {0xFF}, 3},
+      {"many bytes after the first read", example("idcode"), false, 0x39, 1, std::vector<uint8_t>(20, 0), 1},
+      {"a byte after a middle read", example("idcode"), false, 0x3B, 1, {0x5A}, 2},
+      {"bytes after the last read", example("idcode"), false, 0x6B, 1, {0x80, 0x80, 0x80}, 3},
+      {"a byte after a joined shift", example("joined_shift"), false, 0x39, 2, {0x01}, 4},
+  };
+  const PlacedChip placed = placed_chips()[0];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ue::UsbDevice device = placed.device;
+    if (c.blank) device.chain = blank_chain;
+    const std::vector<std::string> chain_options = c.blank ? blank_sim : std::vector<std::string>{};
+    unsigned urb = 0;
+    {
+      ue::UsbTestbed testbed;
+      ue::EmulatedFtdi& chip = testbed.plug(device);
+      ASSERT_EQ(ue::run_in_testbed(testbed, SELVOR, {c.file}).run.exit_status, 0);
+      urb = urb_with_command(chip.channel(0), c.opcode, c.nth);
+      ASSERT_NE(urb, 0u);
+    }
+    std::vector<std::string> failing = chain_options;
+    failing.insert(failing.end(), {"--fail", "read:" + std::to_string(c.failing_read) + ":4"});
+    const SimRun sim = run_sim(failing, c.file);
+    ASSERT_EQ(sim.run.exit_status, 3);
+
+    device.faults[0] = {.extra_reply_of = urb, .extra_reply = c.extra};
+    ue::UsbTestbed testbed;
+    ue::EmulatedFtdi& chip = testbed.plug(device);
+    const std::string log_path = temporary_path();
+    ue::RunOptions options;
+    options.environment = {"SELVOR_WIRE_LOG=" + log_path};
+    const ue::TimedRun timed = ue::run_in_testbed(testbed, SELVOR, {c.file}, options);
+    EXPECT_EQ(timed.run.out, VERSION_LINE + placed.lines + sim.after_listing);
+    EXPECT_EQ(timed.run.err, sim.run.err);
+    EXPECT_EQ(timed.run.exit_status, 3);
+    std::vector<uint8_t> written, delivered;
+    log_bytes(read_file(log_path), &written, &delivered);
+    std::remove(log_path.c_str());
+    EXPECT_EQ(delivered, sim.from_chip);
+    EXPECT_EQ(chain_bytes(chip.channel(0)), sim.to_chip);
+    expect_only_known_requests(chip);
+  }
+
+  // Left by an earlier run: emptied before the first command.
+  const SimRun sim = run_sim({}, example("idcode"));
+  ue::UsbDevice device = placed.device;
+  device.faults[0].leftover_reply = {0x00, 0xFF, 0x00};
+  ue::UsbTestbed testbed;
+  ue::EmulatedFtdi& chip = testbed.plug(device);
+  const ue::TimedRun timed = ue::run_in_testbed(testbed, SELVOR, {example("idcode")});
+  EXPECT_EQ(timed.run.out, VERSION_LINE + placed.lines + sim.after_listing);
+  EXPECT_EQ(timed.run.exit_status, 0);
+  EXPECT_EQ(chip.channel(0).in, sim.from_chip);
+  std::remove(blank_check.c_str());
 }
 
 // Without access to the device node (no udev rule, a user not at the seat),

@@ -31,6 +31,7 @@
 
 #include "link/interrupt.h"
 #include "platform/libftdi/mapping.h"
+#include "platform/mpsse/reply_ledger.h"
 #include "platform/wire/wire_log_file.h"
 
 namespace lp = libftdi_platform;
@@ -122,8 +123,9 @@ struct Handle {
   uint32_t write_timeout_ms = TIMEOUT_DEFAULT_MS;
   // Reads write the send-immediate command first (mapping.h).
   bool send_immediate = lp::send_immediate_enabled(std::getenv(lp::SEND_IMMEDIATE_VARIABLE));
-  // Every write so far reached the chip whole: it reads no half command.
-  bool writes_whole = true;
+  // The reply bytes that the commands the chip took owe, from the entry into
+  // MPSSE mode on: a read that finds more ends as a failed transfer.
+  mpsse_stream::ReplyLedger ledger;
 };
 
 std::mutex library_lock;
@@ -413,12 +415,20 @@ FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, uint32_t read_ms, uint32_t wri
   return FT_OK;
 }
 
+// Entering MPSSE mode empties the chip's buffer for the host and libftdi1's
+// own: bytes an earlier program left there (a run cut off before it read a
+// reply) would otherwise be taken for the replies of this one.
 FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
   const std::lock_guard lock(library_lock);
   Handle* open = find_handle(handle);
   if (open == nullptr) return FT_INVALID_HANDLE;
-  return lp::status_from_libftdi(lp::LibftdiCall::SetBitMode,
-                                 ftdi_set_bitmode(open->context.get(), mask, mode));
+  open->ledger.lose_track();
+  FT_STATUS status =
+      lp::status_from_libftdi(lp::LibftdiCall::SetBitMode, ftdi_set_bitmode(open->context.get(), mask, mode));
+  if (status != FT_OK || mode != BITMODE_MPSSE) return status;
+  status = lp::status_from_libftdi(lp::LibftdiCall::Flush, ftdi_tciflush(open->context.get()));
+  if (status == FT_OK) open->ledger.start();
+  return status;
 }
 
 // Sends all bytes: FT_OK with *written = count, or FT_IO_ERROR when a USB
@@ -437,20 +447,28 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void* bytes, uint32_t count, uint32_
     const uint32_t piece = std::min(count - sent, WRITE_REQUEST_MAX);
     const int result = ftdi_write_data(open->context.get(), data + sent, static_cast<int>(piece));
     if (result < 0) {
-      open->writes_whole = false;
+      // How much of the failed piece reached the chip is not known.
+      open->ledger.lose_track();
       *written = sent;
       return lp::status_from_libftdi(lp::LibftdiCall::Write, result);
     }
     if (result == 0) break;
     sent += std::min(static_cast<uint32_t>(result), piece);
   }
-  if (sent != count) open->writes_whole = false;
+  if (sent == count) {
+    open->ledger.take(data, count);
+  } else {
+    open->ledger.lose_track();
+  }
   *written = sent;
   return FT_OK;
 }
 
 // Waits for count bytes until the read time-out runs out; FT_OK with *got < count
-// means it ran out. FT_IO_ERROR when the transfer failed (an unplug among them).
+// means it ran out. FT_IO_ERROR when the transfer failed (an unplug among them),
+// and when the chip sent bytes that no command written since the entry into
+// MPSSE mode owes: a reply longer than its command asked for, whose extra
+// bytes would be taken for the replies of later commands.
 // Bytes the library does not hold yet are asked for with the send-immediate
 // command first, unless SELVOR_SEND_IMMEDIATE=0 (mapping.h).
 FT_STATUS FT_API FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* got) {
@@ -463,12 +481,17 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_
   // that a read gives up as late as it would without it.
   const uint64_t start_ms = steady_ms();
   uint32_t timeout_ms = open->read_timeout_ms;
-  if (lp::wants_send_immediate(open->send_immediate, open->writes_whole, ftdi->readbuffer_remaining, count)) {
+  if (lp::wants_send_immediate(open->send_immediate, open->ledger.at_command_start(),
+                               ftdi->readbuffer_remaining, count)) {
     // Not examined: should it fail, the read that follows fails or times out
     // as it would have without it.
     unsigned char send_immediate = lp::MPSSE_SEND_IMMEDIATE;
     if (timeout_ms != 0) ftdi->usb_write_timeout = usb_timeout(timeout_ms);
-    ftdi_write_data(ftdi, &send_immediate, 1);
+    if (ftdi_write_data(ftdi, &send_immediate, 1) == 1) {
+      open->ledger.take(&send_immediate, 1);
+    } else {
+      open->ledger.lose_track();
+    }
     ftdi->usb_write_timeout = usb_timeout(open->write_timeout_ms);
     if (timeout_ms != 0) {
       const uint64_t spent = steady_ms() - start_ms;
@@ -483,7 +506,15 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_
       lp::read_until_deadline(static_cast<uint8_t*>(buffer), count, timeout_ms, read_some, steady_ms);
   ftdi->usb_read_timeout = usb_timeout(open->read_timeout_ms);
   *got = outcome.got;
-  return outcome.status;
+  if (outcome.status != FT_OK || !open->ledger.following()) return outcome.status;
+  // What came with the reply and waits in the library's buffer counts too:
+  // a surplus that is not caught here shifts every later reply by its length.
+  const uint64_t unasked = open->ledger.deliver(outcome.got);
+  if (unasked != 0 || ftdi->readbuffer_remaining > open->ledger.owed()) {
+    open->ledger.lose_track();
+    return FT_IO_ERROR;
+  }
+  return FT_OK;
 }
 
 // Releases the interface and frees the handle's context; the handle is gone

@@ -336,6 +336,9 @@ constexpr StatusRow STATUS_ROWS[] = {
     {LibftdiCall::SetBitMode, -2, FT_INVALID_HANDLE},
     {LibftdiCall::SetBitMode, RESULT_OTHER, FT_IO_ERROR},
 
+    {LibftdiCall::Flush, -2, FT_INVALID_HANDLE},
+    {LibftdiCall::Flush, RESULT_OTHER, FT_IO_ERROR},
+
     // The transfers pass libusb's errors on (time-out, pipe, no device after
     // an unplug): all of them a failed transfer.
     {LibftdiCall::Write, RESULT_NO_DEVICE, FT_INVALID_HANDLE},
@@ -392,8 +395,8 @@ ReadOutcome read_until_deadline(uint8_t* buffer, uint32_t count, uint32_t timeou
 
 bool send_immediate_enabled(const char* value) { return value == nullptr || std::string_view(value) != "0"; }
 
-bool wants_send_immediate(bool enabled, bool writes_whole, uint32_t buffered, uint32_t count) {
-  return enabled && writes_whole && buffered < count;
+bool wants_send_immediate(bool enabled, bool at_command_start, uint32_t buffered, uint32_t count) {
+  return enabled && at_command_start && buffered < count;
 }
 
 }  // namespace libftdi_platform

@@ -185,7 +185,8 @@ uint32_t encode_library_version(int major, int minor, int micro);
 
 // --- status codes -----------------------------------------------------------
 
-// The libftdi1 calls whose results reach a D2XX caller, and libusb's
+// The libftdi1 calls whose results reach a D2XX caller (Flush is
+// ftdi_tciflush, which empties the chip's buffer for the host), and libusb's
 // libusb_get_device_list, through which the list searches every ID it is
 // given in one pass. libftdi1 numbers its errors per call, so a result means
 // something only together with its call.
@@ -198,6 +199,7 @@ enum class LibftdiCall {
   SetLatencyTimer,
   GetLatencyTimer,
   SetBitMode,
+  Flush,
   Write,
   Read,
 };
@@ -250,9 +252,9 @@ bool send_immediate_enabled(const char* value);
 
 // Whether a read of `count` bytes, with `buffered` bytes already in the
 // library's buffer, should write the send-immediate command first: only with
-// the lever on, only when the buffer cannot serve the read, and only when
-// every earlier write reached the chip whole, so that the command cannot be
+// the lever on, only when the buffer cannot serve the read, and only where
+// the chip expects a command's first byte, so that the command cannot be
 // taken as the rest of a cut one.
-bool wants_send_immediate(bool enabled, bool writes_whole, uint32_t buffered, uint32_t count);
+bool wants_send_immediate(bool enabled, bool at_command_start, uint32_t buffered, uint32_t count);
 
 }  // namespace libftdi_platform

@@ -74,9 +74,12 @@ constexpr uint8_t SIO_GET_LATENCY_TIMER = 0x0A;
 constexpr uint8_t SIO_SET_BITMODE = 0x0B;
 constexpr uint8_t SIO_READ_PINS = 0x0C;
 constexpr uint8_t SIO_READ_EEPROM = 0x90;
+// The reset request's values, named for the chip's two buffers as libftdi1
+// 1.5 names them: 1 empties what the host sent and the chip has not yet taken
+// in (tcoflush), 2 what waits to go to the host (tciflush).
 constexpr uint16_t SIO_RESET_SIO = 0;
-constexpr uint16_t SIO_RESET_PURGE_RX = 1;
-constexpr uint16_t SIO_RESET_PURGE_TX = 2;
+constexpr uint16_t SIO_RESET_FROM_HOST = 1;
+constexpr uint16_t SIO_RESET_TO_HOST = 2;
 constexpr uint8_t BIT_MODE_RESET = 0x00;
 constexpr uint8_t BIT_MODE_MPSSE = 0x02;
 // A blank EEPROM reads as all ones.
@@ -645,11 +648,12 @@ int EmulatedFtdi::State::vendor_request(const uint8_t* setup, uint8_t* data, siz
   std::vector<uint8_t> reply;
   switch (request) {
     case SIO_RESET:
-      if (value != SIO_RESET_SIO && value != SIO_RESET_PURGE_RX && value != SIO_RESET_PURGE_TX) return -EPIPE;
+      if (value != SIO_RESET_SIO && value != SIO_RESET_FROM_HOST && value != SIO_RESET_TO_HOST) return -EPIPE;
       requests.push_back("reset " + std::to_string(value));
-      // Purging RX empties what waits to go to the host; the engine holds
-      // nothing of what the host sent (TX) but a command's first bytes.
-      if (value == SIO_RESET_SIO || value == SIO_RESET_PURGE_RX) {
+      // The engine takes the host's bytes in as they come, holding nothing
+      // of them but a command's first bytes, so only what waits to go to the
+      // host is emptied.
+      if (value == SIO_RESET_SIO || value == SIO_RESET_TO_HOST) {
         channel->fifo.clear();
         channel->flush_until = channel->sent = channel->made;
         if (channel->mpsse) channel->mpsse->discard_replies();
@@ -681,6 +685,9 @@ int EmulatedFtdi::State::vendor_request(const uint8_t* setup, uint8_t* data, siz
       if (channel->mpsse) {
         if (mode == BIT_MODE_MPSSE) {
           channel->mpsse->enter();
+          const std::vector<uint8_t>& leftover = channel->faults.leftover_reply;
+          channel->fifo.insert(channel->fifo.end(), leftover.begin(), leftover.end());
+          channel->made += leftover.size();
         } else if (channel->mpsse->active()) {
           channel->mpsse->leave(mode == BIT_MODE_RESET);
         }
@@ -720,12 +727,17 @@ void EmulatedFtdi::State::bulk_out(std::unique_ptr<Urb> urb, Channel& channel) {
   const size_t count = static_cast<size_t>(urb->header().buffer_length);
   const size_t before = channel.fifo.size();
   feed(channel, urb->buffer, count);
+  channel.record.out_ends.push_back(channel.record.out.size());
   urb->header().actual_length = static_cast<int>(count);
   if (number == faults.cut_reply_of && channel.fifo.size() > before + faults.cut_reply_to) {
     const size_t lost = channel.fifo.size() - (before + faults.cut_reply_to);
     channel.fifo.resize(before + faults.cut_reply_to);
     channel.made -= lost;
     channel.flush_until = std::min(channel.flush_until, channel.made);
+  }
+  if (number == faults.extra_reply_of) {
+    channel.fifo.insert(channel.fifo.end(), faults.extra_reply.begin(), faults.extra_reply.end());
+    channel.made += faults.extra_reply.size();
   }
   if (number == faults.silent_after) channel.silent = true;
   if (number == faults.fail_reading_after) channel.fail_next_read = true;

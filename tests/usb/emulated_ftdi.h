@@ -44,6 +44,7 @@ struct InPacket {
 // What one channel went through.
 struct ChannelRecord {
   std::vector<uint8_t> out;             // every byte the chip took from bulk OUT, in order
+  std::vector<size_t> out_ends;         // where in `out` each OUT URB's bytes end
   std::vector<uint8_t> in;              // every data byte it sent in IN packets, in order
   std::vector<size_t> send_immediates;  // where in `out` the send-immediate commands stand
   std::vector<InPacket> packets;

@@ -118,6 +118,13 @@ struct ChannelFaults {
   // The chip answers this OUT URB with only its first cut_reply_to reply bytes.
   unsigned cut_reply_of = 0;
   size_t cut_reply_to = 0;
+  // The chip answers this OUT URB with these bytes after the reply its
+  // commands owe: a reply longer than asked for.
+  unsigned extra_reply_of = 0;
+  std::vector<uint8_t> extra_reply{};
+  // Bytes waiting for the host when it sets MPSSE mode, past the reset of
+  // the open: the reply to a command that an earlier run, cut off, never read.
+  std::vector<uint8_t> leftover_reply{};
   // After this OUT URB the chip sends no IN packet at all, not even the
   // status bytes: it still takes OUT bytes, but never answers.
   unsigned silent_after = 0;
