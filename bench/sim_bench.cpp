@@ -10,11 +10,13 @@
 //   selvor-sim-bench --write-file FILE BYTES
 //       writes as many whole copies of rss_stream() as fit in BYTES (at
 //       least one) to FILE.
-//   selvor-sim-bench --write-stream NAME FILE
-//       writes the stream of long_shift_streams() named NAME to FILE.
-//   selvor-sim-bench --selvor-sim-options
-//       prints the selvor-sim options that set up rss_stream()'s chain, which
-//       is also the chain of long_shift_streams().
+//   selvor-sim-bench --write-stream NAME FILE [COPIES]
+//       writes the stream NAME of bench_streams() or long_shift_streams()
+//       to FILE, COPIES times over (once by default).
+//   selvor-sim-bench --selvor-sim-options [NAME]
+//       prints the selvor-sim options that set up the chain of the stream
+//       NAME, or of rss_stream(), which is also the chain of
+//       long_shift_streams().
 //   selvor-sim-bench [--benchmark_... flags]
 //       times, per stream: simulator/NAME, the recorded writes and reads
 //       made on the simulator with no player at all (each reply checked
@@ -54,6 +56,7 @@ std::vector<sim::TapConfig> sim_chain(const std::vector<BenchTap>& chain) {
     config.ir_capture = BENCH_IR_CAPTURE;
     config.idcode = tap.idcode;
     config.idcode_instruction = BENCH_IDCODE_INSTRUCTION;
+    if (tap.register_bits != 0) config.user_registers = {{tap.register_instruction, tap.register_bits, {}}};
     taps.push_back(config);
   }
   return taps;
@@ -191,20 +194,56 @@ void player_on_simulator(benchmark::State& state, const RecordedStream* recorded
   state.SetLabel(recorded->stream.title);
 }
 
-int write_stream(const char* name, const char* path) {
-  for (const BenchStream& stream : long_shift_streams()) {
+// The stream of bench_streams(), long_shift_streams() or rss_stream() by its
+// name; false for none.
+bool find_stream(const std::string& name, BenchStream* found) {
+  std::vector<BenchStream> streams = bench_streams();
+  for (BenchStream& stream : long_shift_streams()) streams.push_back(std::move(stream));
+  streams.push_back(rss_stream());
+  for (BenchStream& stream : streams) {
     if (stream.name != name) continue;
-    std::FILE* file = std::fopen(path, "wb");
-    const bool written = file != nullptr && std::fwrite(stream.bytes.data(), 1, stream.bytes.size(), file) ==
-                                                stream.bytes.size();
-    if (file == nullptr || std::fclose(file) != 0 || !written) {
-      std::fprintf(stderr, "selvor-sim-bench: cannot write %s\n", path);
-      return 2;
-    }
-    return 0;
+    *found = std::move(stream);
+    return true;
   }
-  std::fprintf(stderr, "selvor-sim-bench: no long shift is named %s\n", name);
-  return 2;
+  std::fprintf(stderr, "selvor-sim-bench: no stream is named %s\n", name.c_str());
+  return false;
+}
+
+int write_stream(const char* name, const char* path, const char* copies_text) {
+  BenchStream stream;
+  if (!find_stream(name, &stream)) return 2;
+  char* end = nullptr;
+  const unsigned long copies = copies_text == nullptr ? 1 : std::strtoul(copies_text, &end, 10);
+  if (copies_text != nullptr && (end == copies_text || *end != '\0' || copies == 0)) {
+    std::fprintf(stderr, "selvor-sim-bench: bad copy count %s\n", copies_text);
+    return 2;
+  }
+  std::FILE* file = std::fopen(path, "wb");
+  bool written = file != nullptr;
+  for (unsigned long i = 0; written && i < copies; ++i)
+    written = std::fwrite(stream.bytes.data(), 1, stream.bytes.size(), file) == stream.bytes.size();
+  if (file == nullptr || std::fclose(file) != 0 || !written) {
+    std::fprintf(stderr, "selvor-sim-bench: cannot write %s\n", path);
+    return 2;
+  }
+  return 0;
+}
+
+int print_chain_options(std::ostream& console, const BenchStream& stream) {
+  for (const BenchTap& tap : stream.chain) {
+    char option[128];
+    std::snprintf(option, sizeof option, "--tap ir=%u,capture=0x%02x,idcode=0x%08x@0x%02x", tap.ir_length,
+                  BENCH_IR_CAPTURE, tap.idcode, BENCH_IDCODE_INSTRUCTION);
+    console << option;
+    if (tap.register_bits != 0) {
+      std::snprintf(option, sizeof option, ",reg=0x%02x:%u", tap.register_instruction, tap.register_bits);
+      console << option;
+    }
+    console << ' ';
+  }
+  console << '\n';
+  console.flush();
+  return 0;
 }
 
 int write_copies(const char* path, const char* bytes_text) {
@@ -234,17 +273,12 @@ int main(int argc, char** argv) {
   std::ostream& console = divert_stdout();
   benchmark::Initialize(&argc, argv);
   if (argc == 4 && std::strcmp(argv[1], "--write-file") == 0) return write_copies(argv[2], argv[3]);
-  if (argc == 4 && std::strcmp(argv[1], "--write-stream") == 0) return write_stream(argv[2], argv[3]);
-  if (argc == 2 && std::strcmp(argv[1], "--selvor-sim-options") == 0) {
-    for (const BenchTap& tap : rss_stream().chain) {
-      char option[96];
-      std::snprintf(option, sizeof option, "--tap ir=%u,capture=0x%02x,idcode=0x%08x@0x%02x ", tap.ir_length,
-                    BENCH_IR_CAPTURE, tap.idcode, BENCH_IDCODE_INSTRUCTION);
-      console << option;
-    }
-    console << '\n';
-    console.flush();
-    return 0;
+  if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--write-stream") == 0)
+    return write_stream(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+  if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "--selvor-sim-options") == 0) {
+    BenchStream stream = rss_stream();
+    if (argc == 3 && !find_stream(argv[2], &stream)) return 2;
+    return print_chain_options(console, stream);
   }
   const bool record_only = argc == 3 && std::strcmp(argv[1], "--record") == 0;
   if (argc != 1 && !record_only) {
@@ -252,8 +286,8 @@ int main(int argc, char** argv) {
                  "Usage: selvor-sim-bench [--benchmark_... flags]\n"
                  "       selvor-sim-bench --record DIR\n"
                  "       selvor-sim-bench --write-file FILE BYTES\n"
-                 "       selvor-sim-bench --write-stream NAME FILE\n"
-                 "       selvor-sim-bench --selvor-sim-options\n");
+                 "       selvor-sim-bench --write-stream NAME FILE [COPIES]\n"
+                 "       selvor-sim-bench --selvor-sim-options [NAME]\n");
     return 2;
   }
 

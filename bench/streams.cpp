@@ -85,6 +85,17 @@ class Writer {
     opcode(XTDOMASK);
     vector(ones, bits);
   }
+  void xruntest(uint32_t us) {
+    opcode(XRUNTEST);
+    u32(us);
+  }
+  void xsir(unsigned bits, uint8_t instruction) {
+    opcode(XSIR);
+    byte(static_cast<uint8_t>(bits));
+    Vector v{};
+    v[0] = instruction;
+    vector(v, bits);
+  }
 
  private:
   BenchStream* stream_;
@@ -344,10 +355,123 @@ BenchStream single_2_7mbit(bool compared) {
   return s;
 }
 
+// The vectors of the programming steps: XSDRINC walks an address in the top
+// 14 bits of the register and puts 32 data bits into the bottom 32.
+constexpr unsigned CPLD_IR_BITS = 8;
+constexpr unsigned CPLD_REGISTER_BITS = 46;
+constexpr uint8_t CPLD_REGISTER_INSTRUCTION = 0x02;
+constexpr uint8_t CPLD_BYPASS = 0xFF;
+constexpr uint32_t CPLD_IDCODE = 0x59604093;
+constexpr unsigned CPLD_ERASES = 4;
+constexpr uint32_t CPLD_ERASE_US = 200000;
+constexpr unsigned CPLD_PROGRAM_BLOCKS = 8;
+constexpr unsigned CPLD_PROGRAM_STEPS = 25;  // XSDRINC's steps, after its first scan and before the XSDR
+constexpr uint32_t CPLD_PROGRAM_US = 20000;
+constexpr uint32_t CPLD_VERIFY_US = 20;
+// The verify scans without and with a run-test time, in blocks behind an IR scan each.
+constexpr unsigned CPLD_PLAIN_VERIFY_SCANS[] = {168, 168, 168, 168, 167, 167, 167, 167, 167};
+constexpr unsigned CPLD_TIMED_VERIFY_SCANS[] = {181, 181, 181, 181, 181, 180, 180, 180, 180};
+
 }  // namespace
 
+BenchStream xc9572xl_stream() {
+  const BenchTap tap{CPLD_IR_BITS, CPLD_IDCODE, CPLD_REGISTER_BITS, CPLD_REGISTER_INSTRUCTION};
+  BenchStream s{"xc9572xl", "XC9572XL-shaped programming file (every scan)", {tap}, {}};
+  Writer w(&s);
+  Bits bits(6);
+  const unsigned dr = CPLD_REGISTER_BITS;
+  const auto ir_scan = [&](uint8_t instruction) {
+    w.xsir(CPLD_IR_BITS, instruction);
+    ++s.scans;
+  };
+  // The register's held value, which each scan of it reads out.
+  Vector held{};
+  const auto verify = [&](unsigned scans) {
+    for (unsigned i = 0; i < scans; ++i) {
+      const Vector tdi = bits.vector(dr);
+      w.opcode(XSDRTDO);
+      w.vector(tdi, dr);
+      w.vector(held, dr);
+      held = tdi;
+      ++s.scans;
+      ++s.compared_scans;
+    }
+  };
+
+  w.opcode(XREPEAT);
+  w.byte(32);
+  w.xstate_reset();
+  w.opcode(XSTATE);
+  w.byte(1);
+  w.xruntest(0);
+  ir_scan(BENCH_IDCODE_INSTRUCTION);
+  w.xsdrsize(IDCODE_BITS);
+  w.all_ones_mask(IDCODE_BITS);
+  w.opcode(XSDRTDO);
+  w.vector(bits.vector(IDCODE_BITS), IDCODE_BITS);
+  w.vector(IdcodeChainTdo(s.chain).bits(0, IDCODE_BITS), IDCODE_BITS);
+  ++s.scans;
+  ++s.compared_scans;
+
+  // Erase and program, compared under a mask of none: their TDO is what the
+  // register held, as in a vendor's file, which does not check it.
+  ir_scan(CPLD_REGISTER_INSTRUCTION);
+  w.xsdrsize(dr);
+  w.opcode(XTDOMASK);
+  w.vector(Vector{}, dr);
+  w.xruntest(CPLD_ERASE_US);
+  Vector erased{};
+  for (unsigned b = 0; b < dr; ++b) erased[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
+  for (unsigned i = 0; i < CPLD_ERASES; ++i) {
+    w.opcode(XSDR);
+    w.vector(erased, dr);
+    ++s.scans;
+  }
+  Vector address_step{};
+  address_step[4] = 0x01;  // bit 32
+  Vector data_mask{};
+  for (unsigned b = 0; b < 32; ++b) data_mask[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
+  for (unsigned block = 0; block < CPLD_PROGRAM_BLOCKS; ++block) {
+    w.xruntest(0);
+    ir_scan(CPLD_REGISTER_INSTRUCTION);
+    w.xruntest(CPLD_PROGRAM_US);
+    w.opcode(XSETSDRMASKS);
+    w.vector(address_step, dr);
+    w.vector(data_mask, dr);
+    Vector start = bits.vector(32);
+    start[5] = static_cast<uint8_t>(block);  // the block's first address, bits 40 to 45
+    w.opcode(XSDRINC);
+    w.vector(start, dr);
+    w.byte(CPLD_PROGRAM_STEPS);
+    for (unsigned step = 0; step < CPLD_PROGRAM_STEPS; ++step) w.vector(bits.vector(32), 32);
+    s.scans += 1 + CPLD_PROGRAM_STEPS;
+    // The block's last step, with a value that the first verify reads back.
+    held = bits.vector(dr);
+    w.opcode(XSDR);
+    w.vector(held, dr);
+    ++s.scans;
+  }
+
+  w.all_ones_mask(dr);
+  w.xruntest(0);
+  for (const unsigned scans : CPLD_PLAIN_VERIFY_SCANS) {
+    ir_scan(CPLD_REGISTER_INSTRUCTION);
+    verify(scans);
+  }
+  for (const unsigned scans : CPLD_TIMED_VERIFY_SCANS) {
+    w.xruntest(0);
+    ir_scan(CPLD_REGISTER_INSTRUCTION);
+    w.xruntest(CPLD_VERIFY_US);
+    verify(scans);
+  }
+  w.xruntest(0);
+  ir_scan(CPLD_BYPASS);
+  w.xstate_reset();
+  return s;
+}
+
 std::vector<BenchStream> bench_streams() {
-  return {ir32_scan(), dr96_scan(), xsdrinc_step(), joined(false), joined(true), comment()};
+  return {ir32_scan(), dr96_scan(), xsdrinc_step(), joined(false), joined(true), comment(), xc9572xl_stream()};
 }
 
 std::vector<BenchStream> long_shift_streams() {

@@ -22,6 +22,10 @@
 struct BenchTap {
   unsigned ir_length;
   uint32_t idcode;
+  // A data register of its own that keeps what is shifted into it, selected
+  // by register_instruction; 0 bits for none.
+  unsigned register_bits = 0;
+  uint8_t register_instruction = 0;
 };
 
 constexpr uint8_t BENCH_IDCODE_INSTRUCTION = 0x01;
@@ -37,6 +41,7 @@ struct BenchStream {
   uint64_t pieces = 0;          // scans of joined shifts (XSDRB/C/E, XSDRTDOB/C/E)
   XsvfProfile profile = XSVF_PROFILE_SEED;  // the profile it is played in
   uint64_t shifted_bits = 0;    // bits shifted through the data registers (the long shifts)
+  uint64_t scans = 0;           // every scan that shifts, IR and DR, where the stream counts them
 };
 
 // The streams of the timed benchmarks, in table order:
@@ -46,9 +51,22 @@ struct BenchStream {
 //   joined_piece     XSDRB, 14 x XSDRC, XSDRE of 96 bits each: one 1536-bit shift
 //   joined_compared  the same with XSDRTDOB, XSDRTDOC, XSDRTDOE and their TDO
 //   comment          XCOMMENT only, 33 bytes of text each
+//   xc9572xl         a whole programming file of a CPLD's shape (xc9572xl_stream)
 // Every stream but the comments starts and ends with XSTATE 0, so that the
 // chain and the player's TAP record are in Test-Logic-Reset between plays.
 std::vector<BenchStream> bench_streams();
+
+// A file of the shape of a vendor's programming file for an XC9572XL CPLD,
+// on one TAP with an 8-bit IR, its IDCODE and a 46-bit data register: 3,382
+// scans (29 of the IR, 3,353 of the data registers, each read back), 10,117
+// reads, and 1,845 scans with a run-test time, of which 220 sleep (4 erases of
+// 200 ms and 216 programming steps of 20 ms, 5.12 s in all) and 1,625 verify
+// steps wait 20 us, which sleeps nothing. It checks the IDCODE, erases,
+// programs with XSDRINC and verifies every step with XSDRTDO; every compare
+// passes on its chain, from any state the chain was left in, so that copies
+// of it play in turn. It ends with XSTATE 0, not XCOMPLETE, as the other
+// streams do.
+BenchStream xc9572xl_stream();
 
 // About 1 KB of compared 96-bit scans on the chain of dr96_scan, for the
 // memory measurements: a file of N copies of it plays as N runs of it, each

@@ -82,4 +82,5 @@ void count_costs(benchmark::State& state, const BenchStream& stream) {
   per_item("per_opcode", stream.opcodes);
   per_item("per_compared_scan", stream.compared_scans);
   per_item("per_piece", stream.pieces);
+  per_item("per_scan", stream.scans);
 }

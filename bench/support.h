@@ -22,8 +22,9 @@ std::ostream& divert_stdout();
 size_t run_benchmarks(std::ostream& console);
 
 // Sets the stream's costs as counters: the CPU time of the thread (system
-// calls included) per opcode, and per compared scan and per piece of a
-// joined shift where the stream has such scans: per_opcode,
-// per_compared_scan, per_piece, in seconds (the console shows them in ns).
+// calls included) per opcode, and per compared scan, per piece of a joined
+// shift and per scan where the stream counts them: per_opcode,
+// per_compared_scan, per_piece, per_scan, in seconds (the console shows them
+// in ns).
 // Call it after the timed loop, each pass of which played the whole stream.
 void count_costs(benchmark::State& state, const BenchStream& stream);
