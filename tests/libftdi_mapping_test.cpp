@@ -624,27 +624,4 @@ TEST(ReadUntilDeadlineLimits, StopsAfterATransferThatOutlastsTheTimeOut) {
   EXPECT_EQ(reads.calls(), 1u);
 }
 
-// The send-immediate lever: on unless turned off with "0", and used only when
-// the library's buffer cannot serve the read and the chip expects a command's
-// first byte.
-TEST(SendImmediate, OnUnlessTurnedOffAndOnlyForBytesNotYetSent) {
-  EXPECT_TRUE(lp::send_immediate_enabled(nullptr));
-  EXPECT_TRUE(lp::send_immediate_enabled(""));
-  EXPECT_TRUE(lp::send_immediate_enabled("1"));
-  EXPECT_FALSE(lp::send_immediate_enabled("0"));
-
-  struct Case {
-    bool enabled, at_command_start;
-    uint32_t buffered, count;
-    bool wanted;
-  };
-  for (const Case& c :
-       {Case{true, true, 0, 1, true}, Case{true, true, 2, 3, true}, Case{true, true, 3, 3, false},
-        Case{true, true, 9, 3, false}, Case{false, true, 0, 1, false}, Case{true, false, 0, 1, false},
-        Case{true, true, 0, 0, false}}) {
-    EXPECT_EQ(lp::wants_send_immediate(c.enabled, c.at_command_start, c.buffered, c.count), c.wanted)
-        << c.enabled << c.at_command_start << " " << c.buffered << "/" << c.count;
-  }
-}
-
 }  // namespace

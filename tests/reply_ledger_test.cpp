@@ -87,6 +87,37 @@ TEST(ReplyLedger, TellsTheBytesNobodyOwed) {
   EXPECT_EQ(ledger.deliver(1), 0u);
 }
 
+// Send-immediate goes at the end of a write whose commands read back and end
+// whole, where the chip expects a command's first byte next.
+TEST(SendImmediatePlace, AfterAWholeWriteThatReadsBack) {
+  struct Case {
+    const char* what;
+    Bytes before;  // taken first
+    Bytes write;
+    bool lost;     // the stream is not followed
+    bool wanted;
+  };
+  const Case cases[] = {
+      {"bytes out and in", {}, {0x39, 0x00, 0x00, 0x5A}, false, true},
+      {"the exit bit", {0x4B, 0x02, 0x01}, {0x6B, 0x00, 0x81}, false, true},
+      {"a pin read", {}, {0x81}, false, true},
+      {"a TMS move", {}, {0x4B, 0x02, 0x01}, false, false},
+      {"a status-pin level", {}, {0x82, 0x0C, 0x0C}, false, false},
+      {"the release", {}, {0x80, 0x00, 0x00}, false, false},
+      {"a write that ends inside the next command", {}, {0x3B, 0x06, 0x00, 0x6B}, false, false},
+      {"the rest of a command a write cut", {0x39, 0x01}, {0x00, 0xAA, 0xBB}, false, true},
+      {"after the stream was lost", {}, {0x3B, 0x06, 0x00}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ms::ReplyLedger ledger;
+    ledger.start();
+    ledger.take(c.before.data(), c.before.size());
+    if (c.lost) ledger.lose_track();
+    EXPECT_EQ(ms::wants_send_immediate(ledger, c.write.data(), c.write.size()), c.wanted);
+  }
+}
+
 TEST(SendImmediateLever, OnUnlessTurnedOff) {
   EXPECT_TRUE(ms::send_immediate_enabled(nullptr));
   EXPECT_TRUE(ms::send_immediate_enabled(""));

@@ -130,6 +130,27 @@ unsigned urb_with_command(const ue::ChannelRecord& record, uint8_t opcode, unsig
   return 0;
 }
 
+// The stand-in's send-immediate stands at the end of the OUT URB of each
+// command that reads back (0x39, 0x3B, 0x6B, as the player sends them), in
+// no other URB and in none of its own.
+void expect_send_immediate_in_each_reading_transfer(const ue::ChannelRecord& record) {
+  size_t start = 0;
+  size_t next = 0;
+  for (const size_t end : record.out_ends) {
+    const uint8_t first = record.out[start];
+    const bool reads_back = first == 0x39 || first == 0x3B || first == 0x6B;
+    const bool ends_with_one = next < record.send_immediates.size() && record.send_immediates[next] == end - 1;
+    EXPECT_EQ(ends_with_one, reads_back) << "the OUT URB of bytes " << start << " to " << end;
+    if (ends_with_one) {
+      EXPECT_GT(end - start, 1u) << "a send-immediate in a URB of its own";
+      ++next;
+    }
+    EXPECT_FALSE(next < record.send_immediates.size() && record.send_immediates[next] < end)
+        << "a send-immediate inside the OUT URB of bytes " << start << " to " << end;
+    start = end;
+  }
+}
+
 ue::UsbDevice chip_at(const ue::ChipKind& chip, uint8_t bus, std::vector<uint8_t> ports, std::string serial) {
   ue::UsbDevice device;
   device.chip = &chip;
@@ -180,7 +201,8 @@ class EmulatedSelvor : public ::testing::Test {
 
 // The README's examples table, on each kind of chip, with the stand-in's
 // send-immediate command and without it (then the latency timer sends the
-// replies): the whole output, and every byte to and from the chain.
+// replies): the whole output, and every byte to and from the chain; the
+// send-immediate rides at the end of each command's own transfer.
 TEST_F(EmulatedSelvor, EveryExamplePlaysToItsVerdictOnEveryKindOfChip) {
   struct Example {
     const char* name;
@@ -211,6 +233,7 @@ TEST_F(EmulatedSelvor, EveryExamplePlaysToItsVerdictOnEveryKindOfChip) {
         EXPECT_EQ(chain_bytes(opened), sim.to_chip);
         EXPECT_EQ(opened.in, sim.from_chip);
         EXPECT_EQ(opened.send_immediates.empty(), !send_immediate);
+        if (send_immediate) expect_send_immediate_in_each_reading_transfer(opened);
         // Released by the close, before the process ended.
         EXPECT_EQ(opened.driver, "");
         expect_only_known_requests(chip);
@@ -417,10 +440,10 @@ TEST_F(EmulatedSelvor, AChannelHeldForAMomentIsOpenedAfterIt) {
 // the middle of the run: link_fail's line and exit status, as selvor-sim
 // gives them for the same step, and the same bytes to and from the chain as
 // far as they reached it (the failure level 82 08 0c, the release 80 00 00).
-// With the stand-in's send-immediate commands, idcode's OUT URBs are:
-// 1-4 set-up, 5 4b 04 1f (the first reset), 6 4b 00 00, 7 4b 02 01, 8 39
-// (TDI bytes), 9 87, 10 3b (TDI bits), 11 87, 12 6b (last bit), 13 87,
-// 14 4b 01 01, 15 82 0c 0c, 16 80 00 00.
+// idcode's OUT URBs are: 1-4 set-up, 5 4b 04 1f (the first reset), 6 4b 00
+// 00, 7 4b 02 01, 8 39 (TDI bytes), 9 3b (TDI bits), 10 6b (last bit), each
+// of the three with the stand-in's send-immediate, 11 4b 01 01, 12 82 0c 0c,
+// 13 80 00 00.
 TEST_F(EmulatedSelvor, FailedTransferEndsInLinkFail) {
   struct Case {
     const char* what;
@@ -429,12 +452,12 @@ TEST_F(EmulatedSelvor, FailedTransferEndsInLinkFail) {
     bool times_out;  // the read waits out its 500 ms
   };
   const Case cases[] = {
-      {"a write that fails", {.fail_out_urb = 10}, {"--fail", "write:9:4"}, false},
+      {"a write that fails", {.fail_out_urb = 9}, {"--fail", "write:9:4"}, false},
       {"a read that fails", {.fail_reading_after = 8}, {"--fail", "read:1:4"}, false},
       {"a reply cut short", {.cut_reply_of = 8, .cut_reply_to = 3}, {"--short", "read:1:3"}, true},
-      {"a chip that never answers", {.silent_after = 10}, {"--short", "read:2:0"}, true},
-      {"unplugged as a write arrives", {.unplug_at = 10}, {"--unplug-after", "13"}, false},
-      {"unplugged while a read waits", {.unplug_reading_after = 10}, {"--unplug-after", "14"}, false},
+      {"a chip that never answers", {.silent_after = 9}, {"--short", "read:2:0"}, true},
+      {"unplugged as a write arrives", {.unplug_at = 9}, {"--unplug-after", "13"}, false},
+      {"unplugged while a read waits", {.unplug_reading_after = 9}, {"--unplug-after", "14"}, false},
   };
   const PlacedChip placed = placed_chips()[0];
   const SimRun sound = run_sim({}, example("idcode"));
@@ -839,10 +862,11 @@ TEST_F(EmulatedSelvor, RepliesComeWithTheLatencyTimerOrOnSendImmediate) {
 }
 
 // selvor-detect on libftdi1 and libusb, on an FT2232H with the default chain
-// and an FT232H with three TAPs, with the example select_idcode: what it
-// prints, its exit status and every byte to and from the chain are
-// selvor-sim --detect's on the same chain, and it leaves the chain in
-// Test-Logic-Reset and the channel released.
+// and an FT232H with three TAPs, with the example select_idcode, with the
+// stand-in's send-immediate and without it: what it prints, its exit status
+// and every byte to and from the chain are selvor-sim --detect's on the same
+// chain, and it leaves the chain in Test-Logic-Reset and the channel
+// released.
 TEST_F(EmulatedSelvor, DetectReadsTheChainAsOnTheSimulator) {
   const std::vector<PlacedChip> placed = placed_chips();
   std::vector<sim::TapConfig> three(3);
@@ -872,20 +896,26 @@ TEST_F(EmulatedSelvor, DetectReadsTheChainAsOnTheSimulator) {
     options.push_back("--detect");
     const SimRun sim = run_sim(options, example("select_idcode"));
     ASSERT_EQ(sim.run.exit_status, detected.exit_status) << sim.run.out << sim.run.err;
-    ue::UsbTestbed testbed;
-    ue::UsbDevice device = detected.placed.device;
-    device.chain = detected.chain;
-    ue::EmulatedFtdi& chip = testbed.plug(device);
-    const ue::TimedRun timed = ue::run_in_testbed(testbed, DETECT, {example("select_idcode")});
-    EXPECT_EQ(timed.run.out, VERSION_LINE + detected.placed.lines + sim.after_listing);
-    EXPECT_EQ(timed.run.err, sim.run.err);
-    EXPECT_EQ(timed.run.exit_status, detected.exit_status);
-    const ue::ChannelRecord opened = chip.channel(0);
-    EXPECT_EQ(chain_bytes(opened), sim.to_chip);
-    EXPECT_EQ(opened.in, sim.from_chip);
-    EXPECT_EQ(opened.tap_states, std::vector<std::string>(detected.chain.size(), "Test-Logic-Reset"));
-    EXPECT_EQ(opened.driver, "");
-    expect_only_known_requests(chip);
+    for (const bool send_immediate : {true, false}) {
+      SCOPED_TRACE(send_immediate ? "with send-immediate" : "without send-immediate");
+      ue::UsbTestbed testbed;
+      ue::UsbDevice device = detected.placed.device;
+      device.chain = detected.chain;
+      ue::EmulatedFtdi& chip = testbed.plug(device);
+      ue::RunOptions options;
+      if (!send_immediate) options.environment = {NO_SEND_IMMEDIATE};
+      const ue::TimedRun timed = ue::run_in_testbed(testbed, DETECT, {example("select_idcode")}, options);
+      EXPECT_EQ(timed.run.out, VERSION_LINE + detected.placed.lines + sim.after_listing);
+      EXPECT_EQ(timed.run.err, sim.run.err);
+      EXPECT_EQ(timed.run.exit_status, detected.exit_status);
+      const ue::ChannelRecord opened = chip.channel(0);
+      EXPECT_EQ(chain_bytes(opened), sim.to_chip);
+      EXPECT_EQ(opened.in, sim.from_chip);
+      EXPECT_EQ(opened.send_immediates.empty(), !send_immediate);
+      EXPECT_EQ(opened.tap_states, std::vector<std::string>(detected.chain.size(), "Test-Logic-Reset"));
+      EXPECT_EQ(opened.driver, "");
+      expect_only_known_requests(chip);
+    }
   }
 }
 

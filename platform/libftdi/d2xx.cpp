@@ -121,11 +121,14 @@ struct Handle {
   Context context;
   uint32_t read_timeout_ms = TIMEOUT_DEFAULT_MS;
   uint32_t write_timeout_ms = TIMEOUT_DEFAULT_MS;
-  // Reads write the send-immediate command first (mapping.h).
-  bool send_immediate = lp::send_immediate_enabled(std::getenv(lp::SEND_IMMEDIATE_VARIABLE));
+  // Writes whose commands read back carry the send-immediate command at the
+  // end of their own transfer (platform/mpsse), unless SELVOR_SEND_IMMEDIATE=0.
+  bool send_immediate = mpsse_stream::send_immediate_enabled(std::getenv(mpsse_stream::SEND_IMMEDIATE_VARIABLE));
   // The reply bytes that the commands the chip took owe, from the entry into
   // MPSSE mode on: a read that finds more ends as a failed transfer.
   mpsse_stream::ReplyLedger ledger;
+  // A write's bytes with the send-immediate command after them.
+  std::vector<uint8_t> with_send_immediate;
 };
 
 std::mutex library_lock;
@@ -432,36 +435,49 @@ FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
 }
 
 // Sends all bytes: FT_OK with *written = count, or FT_IO_ERROR when a USB
-// transfer failed or outlasted the write time-out.
+// transfer failed or outlasted the write time-out. A write whose commands
+// read back goes with the send-immediate command after them, in the same
+// transfer; the count written is still the caller's bytes alone, and a
+// transfer cut short counts at most those.
 FT_STATUS FT_API FT_Write(FT_HANDLE handle, void* bytes, uint32_t count, uint32_t* written) {
   const std::lock_guard lock(library_lock);
   Handle* open = find_handle(handle);
   if (open == nullptr) return FT_INVALID_HANDLE;
   if (written == nullptr || (bytes == nullptr && count != 0)) return FT_INVALID_PARAMETER;
+  const auto* data = static_cast<const unsigned char*>(bytes);
+  const bool send_immediate = open->send_immediate && count < WRITE_REQUEST_MAX &&
+                              mpsse_stream::wants_send_immediate(open->ledger, data, count);
+  const unsigned char* out = data;
+  uint32_t total = count;
+  if (send_immediate) {
+    open->with_send_immediate.assign(data, data + count);
+    open->with_send_immediate.push_back(mpsse_stream::MPSSE_SEND_IMMEDIATE);
+    out = open->with_send_immediate.data();
+    total = count + 1;
+  }
   // ftdi_write_data sends everything or fails without saying how much went,
   // so a failure reports what earlier pieces sent. The write time-out bounds
   // each USB transfer.
-  const auto* data = static_cast<const unsigned char*>(bytes);
   uint32_t sent = 0;
-  while (sent < count) {
-    const uint32_t piece = std::min(count - sent, WRITE_REQUEST_MAX);
-    const int result = ftdi_write_data(open->context.get(), data + sent, static_cast<int>(piece));
+  FT_STATUS status = FT_OK;
+  while (sent < total) {
+    const uint32_t piece = std::min(total - sent, WRITE_REQUEST_MAX);
+    const int result = ftdi_write_data(open->context.get(), out + sent, static_cast<int>(piece));
     if (result < 0) {
-      // How much of the failed piece reached the chip is not known.
-      open->ledger.lose_track();
-      *written = sent;
-      return lp::status_from_libftdi(lp::LibftdiCall::Write, result);
+      status = lp::status_from_libftdi(lp::LibftdiCall::Write, result);
+      break;
     }
     if (result == 0) break;
     sent += std::min(static_cast<uint32_t>(result), piece);
   }
-  if (sent == count) {
-    open->ledger.take(data, count);
+  if (sent == total) {
+    open->ledger.take(out, total);
   } else {
+    // How much of a failed or cut piece reached the chip is not known.
     open->ledger.lose_track();
   }
-  *written = sent;
-  return FT_OK;
+  *written = std::min(sent, count);
+  return status;
 }
 
 // Waits for count bytes until the read time-out runs out; FT_OK with *got < count
@@ -469,35 +485,13 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void* bytes, uint32_t count, uint32_
 // and when the chip sent bytes that no command written since the entry into
 // MPSSE mode owes: a reply longer than its command asked for, whose extra
 // bytes would be taken for the replies of later commands.
-// Bytes the library does not hold yet are asked for with the send-immediate
-// command first, unless SELVOR_SEND_IMMEDIATE=0 (mapping.h).
 FT_STATUS FT_API FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* got) {
   const std::lock_guard lock(library_lock);
   Handle* open = find_handle(handle);
   if (open == nullptr) return FT_INVALID_HANDLE;
   if (got == nullptr || (buffer == nullptr && count != 0)) return FT_INVALID_PARAMETER;
   ftdi_context* ftdi = open->context.get();
-  // The time-out counts from here, the send-immediate write included, so
-  // that a read gives up as late as it would without it.
-  const uint64_t start_ms = steady_ms();
-  uint32_t timeout_ms = open->read_timeout_ms;
-  if (lp::wants_send_immediate(open->send_immediate, open->ledger.at_command_start(),
-                               ftdi->readbuffer_remaining, count)) {
-    // Not examined: should it fail, the read that follows fails or times out
-    // as it would have without it.
-    unsigned char send_immediate = lp::MPSSE_SEND_IMMEDIATE;
-    if (timeout_ms != 0) ftdi->usb_write_timeout = usb_timeout(timeout_ms);
-    if (ftdi_write_data(ftdi, &send_immediate, 1) == 1) {
-      open->ledger.take(&send_immediate, 1);
-    } else {
-      open->ledger.lose_track();
-    }
-    ftdi->usb_write_timeout = usb_timeout(open->write_timeout_ms);
-    if (timeout_ms != 0) {
-      const uint64_t spent = steady_ms() - start_ms;
-      timeout_ms = spent < timeout_ms ? static_cast<uint32_t>(timeout_ms - spent) : 1;
-    }
-  }
+  const uint32_t timeout_ms = open->read_timeout_ms;
   const lp::ReadSome read_some = [ftdi](uint8_t* into, int wanted, unsigned timeout_ms) {
     ftdi->usb_read_timeout = usb_timeout(timeout_ms);
     return ftdi_read_data(ftdi, into, wanted);

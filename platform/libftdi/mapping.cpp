@@ -393,10 +393,4 @@ ReadOutcome read_until_deadline(uint8_t* buffer, uint32_t count, uint32_t timeou
   }
 }
 
-bool send_immediate_enabled(const char* value) { return value == nullptr || std::string_view(value) != "0"; }
-
-bool wants_send_immediate(bool enabled, bool at_command_start, uint32_t buffered, uint32_t count) {
-  return enabled && at_command_start && buffered < count;
-}
-
 }  // namespace libftdi_platform

@@ -234,27 +234,4 @@ struct ReadOutcome {
 ReadOutcome read_until_deadline(uint8_t* buffer, uint32_t count, uint32_t timeout_ms,
                                 const ReadSome& read_some, const MillisecondClock& now_ms);
 
-// --- send immediate ---------------------------------------------------------
-//
-// In MPSSE mode a chip sends what it has for the host when a packet fills or
-// when its latency timer runs out, unless the command stream holds the send-
-// immediate command, which makes it send at once. A read that waits for bytes
-// the chip has not sent yet is shortened by writing that command first: the
-// commands of the system and every byte to and from the chain stay as they
-// are. SELVOR_SEND_IMMEDIATE=0 turns it off.
-
-constexpr uint8_t MPSSE_SEND_IMMEDIATE = 0x87;
-constexpr char SEND_IMMEDIATE_VARIABLE[] = "SELVOR_SEND_IMMEDIATE";
-
-// Whether the lever is on for the variable's value (nullptr when unset): on
-// unless the value is "0".
-bool send_immediate_enabled(const char* value);
-
-// Whether a read of `count` bytes, with `buffered` bytes already in the
-// library's buffer, should write the send-immediate command first: only with
-// the lever on, only when the buffer cannot serve the read, and only where
-// the chip expects a command's first byte, so that the command cannot be
-// taken as the rest of a cut one.
-bool wants_send_immediate(bool enabled, bool at_command_start, uint32_t buffered, uint32_t count);
-
 }  // namespace libftdi_platform

@@ -88,6 +88,11 @@ void command_shape(const uint8_t* header, uint64_t* data, uint64_t* reply) {
 
 bool send_immediate_enabled(const char* value) { return value == nullptr || std::string_view(value) != "0"; }
 
+bool wants_send_immediate(const ReplyLedger& ledger, const uint8_t* bytes, size_t count) {
+  ReplyLedger after = ledger;
+  return after.take(bytes, count) && after.at_command_start();
+}
+
 void ReplyLedger::start() {
   lose_track();
   following_ = true;

@@ -30,6 +30,17 @@ constexpr char SEND_IMMEDIATE_VARIABLE[] = "SELVOR_SEND_IMMEDIATE";
 // when unset): yes unless the value is "0".
 bool send_immediate_enabled(const char* value);
 
+class ReplyLedger;
+
+// Whether a write of these bytes should carry the send-immediate command at
+// the end of its own transfer, so that the chip sends the reply at once and
+// not when its latency timer runs out: when the stream is followed, a command
+// that reads back ends in the bytes, and after them the chip expects a
+// command's first byte (never after a write that went in part, where the
+// next byte would be taken as the rest of a cut command). Commands that owe
+// no reply, as the status-pin levels and the release, get none.
+bool wants_send_immediate(const ReplyLedger& ledger, const uint8_t* bytes, size_t count);
+
 // The reply bytes owed by the commands a chip in MPSSE mode has taken.
 class ReplyLedger {
  public:
