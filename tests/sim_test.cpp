@@ -536,6 +536,44 @@ TEST_F(SimTest, ReadHandsOutWhatIsWaitingAtOnce) {
   EXPECT_EQ(got, 0u);
 }
 
+// The chip's send-immediate rule, in the transfer log: bytes made before a
+// 0x87 go at once, the rest when the latency timer runs out; 0x87 inside a
+// command's data is data. A read of nothing waits for the timer too.
+TEST_F(SimTest, TransferLogTellsWhichRepliesWentOnSendImmediate) {
+  std::FILE* log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  sim::set_transfer_log_sink(log);
+  send({0x84, 0x3B, 0x06, 0x5A, 0x87});
+  receive();
+  send({0x3B, 0x06, 0x5A});
+  receive();
+  send({0x3B, 0x06, 0x5A, 0x87, 0x3B, 0x06, 0x5A});
+  receive(1);
+  receive(1);
+  send({0x39, 0x00, 0x00, 0x87});
+  receive();
+  receive();
+  host_sleep_ms(3);
+  sim::set_transfer_log_sink(nullptr);
+  std::rewind(log);
+  std::string text;
+  for (int c; (c = std::fgetc(log)) != EOF;) text += static_cast<char>(c);
+  std::fclose(log);
+  EXPECT_EQ(text,
+            "OUT 84 3b 06 5a 87\n"
+            "IN b4 send-immediate\n"
+            "OUT 3b 06 5a\n"
+            "IN b4 latency-timer\n"
+            "OUT 3b 06 5a 87 3b 06 5a\n"
+            "IN b4 send-immediate\n"
+            "IN b4 latency-timer\n"
+            "OUT 39 00 00 87\n"
+            "IN 87 latency-timer\n"
+            "IN latency-timer\n"
+            "SLEEP 3\n");
+  EXPECT_EQ(sim::transfer_log_sink_error(), 0);
+}
+
 // --- the TAP controller and the chain ---------------------------------------------------
 
 // IEEE 1149.1's state diagram, one row per state: the state, a TMS path from

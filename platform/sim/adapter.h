@@ -81,6 +81,8 @@ struct Adapter {
   Chain chain;
   Mpsse mpsse{chain};
   WireLog log;
+  // The transfer log (sim.h): written only, never kept.
+  WireLog transfers;
   std::vector<uint32_t> sleeps;  // while keep_records is on
   uint64_t slept_ms = 0;         // every sleep's, always
   // While set, reads, writes, sleeps and call statuses come from a wire log.

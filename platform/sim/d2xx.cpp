@@ -2,6 +2,7 @@
 // the host sleep that only records itself.
 #include "link/d2xx.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -144,6 +145,14 @@ class Call {
 // NUL at all when the text fills the field.
 void copy_field(char* field, size_t size, const std::string& text) {
   std::strncpy(field, text.c_str(), size);
+}
+
+// A transfer log line: its kind, the bytes as the wire log writes them, and
+// what follows them.
+std::string transfer_line(const char* kind, const uint8_t* bytes, size_t count, const char* after) {
+  std::string line = kind + wire_hex_bytes(bytes, count);
+  if (after != nullptr) line += std::string(" ") + after;
+  return line;
 }
 
 // Only H-series chips (FT2232H, FT4232H, FT232H) know the divide-by-5 commands.
@@ -303,6 +312,7 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void* bytes, uint32_t count, uint32_
   const size_t taken = call.adapter().mpsse.write(data, call.allowed(count));
   *written = static_cast<uint32_t>(taken);
   call.set_transfer(count, static_cast<uint32_t>(taken), data);
+  if (taken != 0) call.adapter().transfers.add(transfer_line("OUT", data, taken, nullptr));
   return call.finish(wire_write(data, taken, call.status()));
 }
 
@@ -330,9 +340,16 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_
     call.set_transfer(count, n, nullptr);
     return call.finish(wire_read(out, n, call.status()));
   }
-  const size_t n = call.adapter().mpsse.read(out, call.allowed(count));
+  sim::Mpsse& mpsse = call.adapter().mpsse;
+  const uint32_t allowed = call.allowed(count);
+  const bool at_once = allowed != 0 && mpsse.released(std::min<size_t>(allowed, mpsse.waiting_replies()));
+  const size_t n = mpsse.read(out, allowed);
   *got = static_cast<uint32_t>(n);
   call.set_transfer(count, static_cast<uint32_t>(n), nullptr);
+  // The chip sends the bytes at once only after a send-immediate; else when
+  // its latency timer runs out, also when it has nothing to send.
+  call.adapter().transfers.add(
+      transfer_line("IN", out, n, n != 0 && at_once ? "send-immediate" : "latency-timer"));
   return call.finish(wire_read(out, n, call.status()));
 }
 
@@ -355,6 +372,7 @@ void host_sleep_ms(uint32_t milliseconds) {
   if (a.keep_records) a.sleeps.push_back(milliseconds);
   a.slept_ms += milliseconds;
   if (a.replay) a.replay->sleep(milliseconds);
+  if (!a.replay) a.transfers.add("SLEEP " + std::to_string(milliseconds));
   a.log.add(wire_sleep(milliseconds));
   sim::send_interruptions(a, std::nullopt, ++a.sleep_calls);
 }

@@ -22,6 +22,7 @@ void Mpsse::power_up() {
   h_series_ = true;
   tail_.clear();
   replies_.clear();
+  released_ = taken_;
   low_levels_ = low_dirs_ = high_levels_ = high_dirs_ = 0;
   high_history_.clear();
   loopback_ = false;
@@ -34,6 +35,7 @@ void Mpsse::enter() {
   active_ = true;
   tail_.clear();
   replies_.clear();
+  released_ = taken_;
   loopback_ = false;
   divisor_ = 0;
   divide_by_5_ = true;
@@ -117,6 +119,7 @@ size_t Mpsse::read(uint8_t* out, size_t count) {
   const size_t n = std::min(count, replies_.size());
   std::copy_n(replies_.begin(), n, out);
   replies_.erase(replies_.begin(), replies_.begin() + static_cast<std::ptrdiff_t>(n));
+  taken_ += n;
   return n;
 }
 
@@ -139,7 +142,10 @@ void Mpsse::execute(const uint8_t* command) {
     case MPSSE_LOOPBACK_ON: loopback_ = true; return;
     case MPSSE_LOOPBACK_OFF: loopback_ = false; return;
     case MPSSE_SET_DIVISOR: divisor_ = static_cast<uint16_t>(command[1] | command[2] << 8); return;
-    case MPSSE_SEND_IMMEDIATE: return;  // every reply is available to FT_Read as soon as it is made
+    case MPSSE_SEND_IMMEDIATE:
+      // Every reply made so far goes to the host now.
+      released_ = taken_ + replies_.size();
+      return;
     case MPSSE_DIV5_OFF:
     case MPSSE_DIV5_ON:
       if (!h_series_) return answer_bad(opcode);

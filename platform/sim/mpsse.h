@@ -76,7 +76,14 @@ class Mpsse {
   size_t write(const uint8_t* bytes, size_t count);
   // Moves up to `count` waiting reply bytes to `out`; returns how many.
   size_t read(uint8_t* out, size_t count);
-  void discard_replies() { replies_.clear(); }
+  void discard_replies() {
+    replies_.clear();
+    released_ = taken_;
+  }
+  // Whether the next `count` waiting reply bytes were all made before a
+  // send-immediate command (0x87) that the engine has run since: a chip sends
+  // those to the host at once, the others when its latency timer runs out.
+  bool released(size_t count) const { return taken_ + count <= released_; }
 
   uint8_t low_levels() const { return low_levels_; }
   uint8_t low_directions() const { return low_dirs_; }
@@ -124,6 +131,10 @@ class Mpsse {
   bool h_series_ = true;
   std::vector<uint8_t> tail_;  // the incomplete command that the last write ended with
   std::deque<uint8_t> replies_;
+  // Reply bytes ever read, and the count of bytes ever made up to the last
+  // send-immediate: bytes below it go to the host at once.
+  uint64_t taken_ = 0;
+  uint64_t released_ = 0;
 
   uint8_t low_levels_ = 0;
   uint8_t low_dirs_ = 0;

@@ -22,6 +22,7 @@ std::unique_ptr<Adapter>& current() {
 Adapter::Adapter() : devices(default_devices()), library_version(default_library_version()) {
   chain.configure(default_chain());
   mpsse.power_up();
+  transfers.keep_lines(false);
 }
 
 std::vector<DeviceRecord> Adapter::visible_devices() const {
@@ -175,6 +176,8 @@ std::string wire_log_text() { return adapter().log.text(); }
 void clear_wire_log() { adapter().log.clear(); }
 void set_wire_log_sink(std::FILE* sink) { adapter().log.set_sink(sink); }
 int wire_log_sink_error() { return adapter().log.sink_error(); }
+void set_transfer_log_sink(std::FILE* sink) { adapter().transfers.set_sink(sink); }
+int transfer_log_sink_error() { return adapter().transfers.sink_error(); }
 void keep_records(bool on) {
   adapter().keep_records = on;
   adapter().log.keep_lines(on);

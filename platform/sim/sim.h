@@ -184,6 +184,21 @@ void set_wire_log_sink(std::FILE* sink);
 // The first reason a line could not be written to the sink (errno), 0 while
 // every line has gone whole.
 int wire_log_sink_error();
+// The transfer log: one line per transfer between the host and the chip, in
+// order, written to this stream as each is made (nullptr: none):
+//   "OUT 3b 06 00 87"         an FT_Write: the bytes the chip took
+//   "IN 80 send-immediate"    an FT_Read: the bytes handed over, which the chip
+//                             sent at once, all of them having been made before
+//                             a send-immediate command (0x87)
+//   "IN 80 latency-timer"     the same, sent when the chip's latency timer ran
+//                             out (also a read that got nothing: "IN latency-timer")
+//   "SLEEP 4"                 a host sleep, in milliseconds
+// Calls that fail move nothing and make no line; a replay makes none.
+void set_transfer_log_sink(std::FILE* sink);
+// The first reason a line could not be written to it (errno), 0 while every
+// line has gone whole.
+int transfer_log_sink_error();
+
 // Whether wire_log() and sleeps() keep what a run did: on after reset(), for
 // tests. A program that only writes the log to its sink turns it off, so that
 // nothing of the simulator grows with the length of a run.

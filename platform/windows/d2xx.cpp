@@ -10,15 +10,26 @@
 // Every call, and every sleep, is written to the wire log that SELVOR_WIRE_LOG
 // names (platform/wire). The log is asked for before the library is loaded,
 // so that a log file that cannot be written ends the run before anything else.
+//
+// As the libftdi1 stand-in does on Linux, a write whose commands read back
+// carries the send-immediate command at the end of the FT_Write it forwards
+// (platform/mpsse), so that the chip sends the reply at once rather than when
+// its latency timer runs out; the wire log keeps the caller's own bytes, and
+// SELVOR_SEND_IMMEDIATE=0 turns it off. And the program asks Windows for a
+// 1 ms timer while it runs, so that a run-test sleep ends within a
+// millisecond of its time rather than up to a 15.6 ms tick late.
 #include "link/d2xx.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "link/interrupt.h"
+#include "platform/mpsse/reply_ledger.h"
 #include "platform/wire/wire_log_file.h"
 
 namespace {
@@ -127,6 +138,37 @@ Function entry(Entry which) {
   return cast_entry<Function>(entries[which]);
 }
 
+// The 1 ms timer, asked of winmm.dll from the system folder (its own name,
+// never a DLL of that name elsewhere), given back when the process exits.
+// Without it the sleeps keep Windows' own resolution.
+using TimerPeriodEntry = UINT(WINAPI*)(UINT milliseconds);
+TimerPeriodEntry end_timer_period = nullptr;
+constexpr UINT TIMER_PERIOD_MS = 1;
+
+void give_timer_back() {
+  if (end_timer_period != nullptr) end_timer_period(TIMER_PERIOD_MS);
+}
+
+void ask_for_fine_timer() {
+  static bool asked = false;
+  if (asked) return;
+  asked = true;
+  HMODULE winmm = LoadLibraryExW(L"winmm.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (winmm == nullptr) return;
+  FARPROC begin = GetProcAddress(winmm, "timeBeginPeriod");
+  FARPROC end = GetProcAddress(winmm, "timeEndPeriod");
+  if (begin == nullptr || end == nullptr) return;
+  if (cast_entry<TimerPeriodEntry>(begin)(TIMER_PERIOD_MS) != 0) return;
+  end_timer_period = cast_entry<TimerPeriodEntry>(end);
+  std::atexit(give_timer_back);
+}
+
+// What the chip has taken of the command stream since the entry into MPSSE
+// mode: where a command starts, for the send-immediate command.
+mpsse_stream::ReplyLedger ledger;
+const bool send_immediate = mpsse_stream::send_immediate_enabled(std::getenv(mpsse_stream::SEND_IMMEDIATE_VARIABLE));
+std::vector<uint8_t> with_send_immediate;
+
 }  // namespace
 
 extern "C" {
@@ -185,15 +227,42 @@ FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, uint32_t read_ms, uint32_t wri
 }
 
 FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
+  constexpr uint8_t MODE_MPSSE = 0x02;
   wire_log_wanted();
   const FT_STATUS status = entry<decltype(&FT_SetBitMode)>(ENTRY_SET_BIT_MODE)(handle, mask, mode);
   wire_log_set_bit_mode(mask, mode, status);
+  if (status == FT_OK && mode == MODE_MPSSE) {
+    ledger.start();
+  } else {
+    ledger.lose_track();
+  }
   return status;
 }
 
+// A write whose commands read back goes with the send-immediate command
+// after them; the count the caller sees is of its own bytes alone.
 FT_STATUS FT_API FT_Write(FT_HANDLE handle, void* bytes, uint32_t count, uint32_t* written) {
   wire_log_wanted();
-  const FT_STATUS status = entry<decltype(&FT_Write)>(ENTRY_WRITE)(handle, bytes, count, written);
+  const auto* data = static_cast<const uint8_t*>(bytes);
+  const bool append = send_immediate && data != nullptr && written != nullptr && count < UINT32_MAX &&
+                      mpsse_stream::wants_send_immediate(ledger, data, count);
+  const uint8_t* out = data;
+  uint32_t total = count;
+  if (append) {
+    with_send_immediate.assign(data, data + count);
+    with_send_immediate.push_back(mpsse_stream::MPSSE_SEND_IMMEDIATE);
+    out = with_send_immediate.data();
+    total = count + 1;
+  }
+  uint32_t taken = 0;
+  const FT_STATUS status =
+      entry<decltype(&FT_Write)>(ENTRY_WRITE)(handle, const_cast<uint8_t*>(out), total, written ? &taken : nullptr);
+  if (status == FT_OK && taken == total) {
+    ledger.take(out, total);
+  } else {
+    ledger.lose_track();
+  }
+  if (written != nullptr) *written = std::min(taken, count);
   wire_log_write(bytes, count, written, status);
   return status;
 }
@@ -207,16 +276,19 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_
 
 FT_STATUS FT_API FT_Close(FT_HANDLE handle) {
   wire_log_wanted();
+  ledger.lose_track();
   const FT_STATUS status = entry<decltype(&FT_Close)>(ENTRY_CLOSE)(handle);
   wire_log_close(status);
   return status;
 }
 
 // Sleeps through the library when it has its own sleep, else on the host,
-// cut short by an interruption (link/interrupt.h). A sleep never loads the
-// library: every sleep of a run comes after the adapter has been opened.
+// cut short by an interruption (link/interrupt.h), on the 1 ms timer. A sleep
+// never loads the library: every sleep of a run comes after the adapter has
+// been opened.
 void host_sleep_ms(uint32_t milliseconds) {
   wire_log_sleep(milliseconds);
+  ask_for_fine_timer();
   if (library_sleep != nullptr) {
     library_sleep(milliseconds);
     return;

@@ -42,8 +42,10 @@ constexpr char MESSAGE_PREFIX[] = "FTD2XX.dll (simulated adapter): ";
 
 std::string report_path;
 std::string wire_log_path;
+std::string transfer_log_path;
 std::vector<sim::TapConfig> reported_chain;
 std::FILE* wire_log = nullptr;
+std::FILE* transfer_log = nullptr;
 // The report's file, opened when the DLL is loaded so that one that cannot be
 // written refuses the load as an unwritable wire log does.
 HANDLE report_file = INVALID_HANDLE_VALUE;
@@ -208,6 +210,11 @@ bool set_up() {
     wire_log_path = options.wire_log_path;
     sim::set_wire_log_sink(wire_log);
   }
+  if (!options.transfer_log_path.empty()) {
+    if (!open_output(options.transfer_log_path, "transfer log", &transfer_log)) return false;
+    transfer_log_path = options.transfer_log_path;
+    sim::set_transfer_log_sink(transfer_log);
+  }
   report_path = options.report_path;
   std::FILE* report = nullptr;
   if (!report_path.empty() && report_path != "-" && !open_output(report_path, "report", &report))
@@ -274,6 +281,9 @@ void write_report() {
 void report_lost_wire_log_lines() {
   if (const int error = sim::wire_log_sink_error(); error != 0 && !wire_log_path.empty()) {
     report_incomplete("wire log", wire_log_path, std::strerror(error));
+  }
+  if (const int error = sim::transfer_log_sink_error(); error != 0 && !transfer_log_path.empty()) {
+    report_incomplete("transfer log", transfer_log_path, std::strerror(error));
   }
 }
 

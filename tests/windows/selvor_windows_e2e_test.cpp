@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -72,6 +73,25 @@ void write_xsvf(const std::string& path, const char* text) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(assembly.bytes.data()),
              static_cast<std::streamsize>(assembly.bytes.size()));
+}
+
+// A wire log of the simulated FTD2XX.dll as selvor.exe's calls made it: the
+// forwarder puts the send-immediate command (87) at the end of each write of
+// a command that reads back (39, 3b, 6b as the player sends them), which the
+// DLL logs as part of the write.
+std::string without_forwarded_send_immediates(const std::string& log) {
+  std::istringstream lines(log);
+  std::string out;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t arrow = line.find(" -> ");
+    std::string bytes = line.substr(0, arrow);
+    const std::string rest = arrow == std::string::npos ? "" : line.substr(arrow);
+    const bool reads_back = bytes.rfind("W 39", 0) == 0 || bytes.rfind("W 3b", 0) == 0 || bytes.rfind("W 6b", 0) == 0;
+    if (reads_back && bytes.size() > 3 && bytes.compare(bytes.size() - 3, 3, " 87") == 0)
+      bytes.resize(bytes.size() - 3);
+    out += bytes + rest + "\n";
+  }
+  return out;
 }
 
 std::string lf_line_ends(const std::string& text) {
@@ -300,7 +320,7 @@ TEST_P(WindowsLikeLinux, SameOutputStatusWireLogAndReport) {
   EXPECT_EQ(on_windows.exit_status, c.exit_status);
   EXPECT_EQ(on_windows.out, on_linux.out);
   EXPECT_EQ(on_windows.err, on_linux.err);
-  EXPECT_EQ(read_file(windows_log.path()), read_file(linux_log.path()));
+  EXPECT_EQ(without_forwarded_send_immediates(read_file(windows_log.path())), read_file(linux_log.path()));
   EXPECT_EQ(read_file(windows_report.path()), read_file(linux_report.path()));
 }
 
@@ -359,7 +379,7 @@ TEST_P(DetectLikeLinux, SameOutputStatusAndWireLog) {
   EXPECT_EQ(on_windows.exit_status, c.exit_status);
   EXPECT_EQ(on_windows.out, on_linux.out);
   EXPECT_EQ(on_windows.err, on_linux.err);
-  EXPECT_EQ(read_file(windows_log.path()), read_file(linux_log.path()));
+  EXPECT_EQ(without_forwarded_send_immediates(read_file(windows_log.path())), read_file(linux_log.path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DetectLikeLinux,
@@ -460,7 +480,8 @@ TEST_P(WindowsProgram, BadSimulatorOptionsRefuseTheLoad) {
 
 // selvor.exe's own wire log (SELVOR_WIRE_LOG) of the calls it forwards to
 // FTD2XX.dll has the lines of the simulated DLL's log of the calls it answers,
-// and of selvor-sim's on Linux; its trace (SELVOR_TRACE) is selvor-sim's.
+// but for the send-immediate commands the forwarder adds, and of selvor-sim's
+// on Linux; its trace (SELVOR_TRACE) is selvor-sim's.
 TEST_P(WindowsProgram, WireLogAndTraceAsOnLinux) {
   const Architecture& arch = GetParam();
   TemporaryFile waits;
@@ -490,10 +511,57 @@ TEST_P(WindowsProgram, WireLogAndTraceAsOnLinux) {
     EXPECT_EQ(on_windows.out, on_linux.out);
     EXPECT_EQ(on_windows.err, on_linux.err);
     EXPECT_NE(read_file(dll_log.path()), "");
-    EXPECT_EQ(read_file(exe_log.path()), read_file(dll_log.path()));
+    EXPECT_EQ(read_file(exe_log.path()), without_forwarded_send_immediates(read_file(dll_log.path())));
     EXPECT_EQ(read_file(exe_log.path()), read_file(linux_log.path()));
     EXPECT_NE(read_file(linux_trace.path()), "");
     EXPECT_EQ(read_file(exe_trace.path()), read_file(linux_trace.path()));
+  }
+}
+
+// The forwarder's send-immediate, in the simulated DLL's transfer log: each
+// read's reply goes at once, as a chip sends the replies a 0x87 follows,
+// and with SELVOR_SEND_IMMEDIATE=0 none does, each waiting for the latency
+// timer. Either way the chip takes selvor-sim's bytes, 87 apart, and hands
+// over the same replies.
+TEST_P(WindowsProgram, SendImmediateRidesInTheCommandsOwnWrite) {
+  const Architecture& arch = GetParam();
+  for (const char* name : {"idcode", "joined_shift"}) {
+    TemporaryFile linux_transfers;
+    const ProgramRun on_linux = run_program(SIM, {"--transfer-log", linux_transfers.path(), example(name)});
+    ASSERT_EQ(on_linux.exit_status, 0);
+    const std::string expected = read_file(linux_transfers.path());
+    ASSERT_NE(expected.find("IN "), std::string::npos);
+    for (const bool send_immediate : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (send_immediate ? "" : " without send-immediate"));
+      TemporaryFile transfers;
+      if (!send_immediate) setenv("SELVOR_SEND_IMMEDIATE", "0", 1);
+      const ProgramRun on_windows =
+          run_windows(arch, selvor_exe(arch), "--transfer-log " + transfers.path(), {example(name)});
+      unsetenv("SELVOR_SEND_IMMEDIATE");
+      EXPECT_EQ(on_windows.exit_status, 0);
+      EXPECT_EQ(on_windows.out, on_linux.out);
+      std::istringstream lines(read_file(transfers.path()));
+      std::string played;
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("IN", 0) == 0) {
+          const std::string reason = send_immediate ? " send-immediate" : " latency-timer";
+          ASSERT_GT(line.size(), reason.size());
+          EXPECT_EQ(line.substr(line.size() - reason.size()), reason) << line;
+          line = line.substr(0, line.size() - reason.size()) + " latency-timer";
+        }
+        played += line + "\n";
+      }
+      std::string as_written;
+      std::istringstream out_lines(played);
+      for (std::string line; std::getline(out_lines, line);) {
+        if (line.rfind("OUT 39", 0) == 0 || line.rfind("OUT 3b", 0) == 0 || line.rfind("OUT 6b", 0) == 0) {
+          EXPECT_EQ(send_immediate, line.size() > 3 && line.compare(line.size() - 3, 3, " 87") == 0) << line;
+          if (send_immediate) line.resize(line.size() - 3);
+        }
+        as_written += line + "\n";
+      }
+      EXPECT_EQ(as_written, expected);
+    }
   }
 }
 

@@ -317,6 +317,8 @@ bool parse_sim_options(int argc, const char* const* argv, SimOptions* options, s
       options->unplug_after = static_cast<unsigned>(n);
     } else if (option == "--wire-log") {
       if (!value_of(option, &options->wire_log_path)) return false;
+    } else if (option == "--transfer-log") {
+      if (!value_of(option, &options->transfer_log_path)) return false;
     } else if (option == "--replay") {
       if (!value_of(option, &options->replay_path)) return false;
     } else if (option == "--report") {
@@ -399,6 +401,9 @@ Programs:
 
 Output:
   --wire-log FILE         every D2XX call and sleep, one line each
+  --transfer-log FILE     every transfer between host and chip, one line each: OUT and the bytes,
+                          IN and the bytes with how the chip sent them (send-immediate when a
+                          0x87 came after them, else latency-timer), SLEEP and its milliseconds
   --report FILE           each TAP's state, instruction and registers at the end ("-": standard output)
   --trace FILE            the trace of the run: every instruction and scan attempt, and why a run
                           that is not a success ended so (as SELVOR_TRACE=FILE, which it overrides)

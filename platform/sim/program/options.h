@@ -36,6 +36,8 @@ struct SimOptions {
   std::optional<unsigned> unplug_after;
   std::vector<SimInterruption> interruptions;
   std::string wire_log_path;
+  // Each transfer between the host and the chip (sim::set_transfer_log_sink).
+  std::string transfer_log_path;
   // A wire log to answer from instead of the simulated chain.
   std::string replay_path;
   std::string report_path;

@@ -21,6 +21,7 @@ namespace {
 std::FILE* report_file = nullptr;
 std::string report_path;
 std::string wire_log_path;
+std::string transfer_log_path;
 std::vector<sim::TapConfig> reported_chain;
 
 // A replay's one line on where the run left its log. A run that diverged
@@ -79,6 +80,8 @@ bool finish_outputs() {
   const bool diverged = report_replay();
   const int report_error = write_report();
   if (!wire_log_path.empty()) report_incomplete("wire log", wire_log_path, sim::wire_log_sink_error());
+  if (!transfer_log_path.empty())
+    report_incomplete("transfer log", transfer_log_path, sim::transfer_log_sink_error());
   report_incomplete("report", report_path, report_error);
   return diverged;
 }
@@ -145,6 +148,12 @@ int main(int argc, char** argv) {
     if (!open_output(options.wire_log_path, "wire log", &log)) return 3;
     wire_log_path = options.wire_log_path;
     sim::set_wire_log_sink(log);
+  }
+  if (!options.transfer_log_path.empty()) {
+    std::FILE* log = nullptr;
+    if (!open_output(options.transfer_log_path, "transfer log", &log)) return 3;
+    transfer_log_path = options.transfer_log_path;
+    sim::set_transfer_log_sink(log);
   }
   if (options.report_path == "-") {
     report_file = stdout;
