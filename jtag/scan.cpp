@@ -20,6 +20,18 @@ bool clocking_unanswered = false;
 
 namespace {
 
+SleepListener sleep_listener = nullptr;
+
+}  // namespace
+
+void set_sleep_listener(SleepListener listener) { sleep_listener = listener; }
+
+void tell_sleep_listener() {
+  if (sleep_listener != nullptr) sleep_listener();
+}
+
+namespace {
+
 // The largest flush: every queued byte in one 0x39 command.
 uint8_t command_buffer[BYTES_COMMAND_HEADER + TDI_QUEUE_BYTES];
 
@@ -212,6 +224,7 @@ void send_queue(bool exit, bool last_bit, uint8_t* capture) {
 // sleep short, ends the run here: every command sent has had its reply.
 void run_test_wait(int32_t run_test_us) {
   const uint32_t ms = run_test_sleep_ms(run_test_us);
+  if (ms != 0) tell_sleep_listener();
   if (scan_observer != nullptr) scan_observer->run_test_wait(run_test_us, ms);
   if (ms == 0) return;
   // The player's own rounding leaves the walker's short moves alone; a long

@@ -94,6 +94,13 @@ bool joined_shift_open();
 // and puts the profile back to SCAN_PROFILE_SEED.
 void scan_reset();
 
+// Called just before the JTAG engine sleeps the host for a wait (a run-test
+// wait, or a wait in a state: XWAIT, XWAITSTATE, an LDELAY), and only then,
+// so that what the run has written shows while it waits; nullptr (as at
+// start-up) calls nothing. The XSVF player flushes its progress dots here.
+using SleepListener = void (*)();
+void set_sleep_listener(SleepListener listener);
+
 // A retried run-test time: grown by a quarter (run_test_us >> 2, an
 // arithmetic shift), held within the signed 32-bit range.
 int32_t grow_run_test_us(int32_t run_test_us);

@@ -26,3 +26,7 @@ extern bool clocking_unanswered;
 // right after the last queued bit, 0 above it in that byte. Bytes above are
 // not written. Empties the queue.
 void flush_tdi(bool last_bit, uint8_t (&capture)[TDO_CAPTURE_BYTES]);
+
+// Calls the listener of set_sleep_listener, if one is set: just before the
+// engine sleeps the host for a wait.
+void tell_sleep_listener();

@@ -78,6 +78,7 @@ void sleep_at_least_us(uint32_t wait_us) {
   if (ms == 0) return;
   wait_for_adapter();
   stop_if_interrupted();
+  tell_sleep_listener();
   host_sleep_ms(ms);
   stop_if_interrupted();
 }

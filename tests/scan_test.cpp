@@ -211,6 +211,26 @@ TEST_F(Retries, NegativeTimeStillDetoursButNeverSleeps) {
             (Lines{"W 4b 02 01", "W 4b 00 00", "W 4b 01 01", "W 4b 02 03", "W 4b 02 01", "W 4b 01 01"}));
 }
 
+// The listener hears each wait that sleeps, just before its sleep, and no
+// other: a retried 400 us grows to 500 us, which sleeps nothing, then to
+// 625 us, which sleeps 1 ms.
+std::vector<std::string>* heard = nullptr;
+void note_sleep_to_come() { heard->push_back("before sleep " + std::to_string(sim::sleeps().size() + 1)); }
+
+TEST_F(Retries, TheSleepListenerHearsOnlyWaitsThatSleep) {
+  std::vector<std::string> notes;
+  heard = &notes;
+  set_sleep_listener(note_sleep_to_come);
+  EXPECT_EQ(scan(tdi_, 8, &never_, nullptr, TAP_SHIFT_DR, TAP_RUN_TEST_IDLE, 400, 3), RESULT_TDO_MISMATCH);
+  EXPECT_EQ(sim::sleeps(), (std::vector<uint32_t>{1, 1}));
+  EXPECT_EQ(notes, (std::vector<std::string>{"before sleep 1", "before sleep 2"}));
+  notes.clear();
+  EXPECT_EQ(scan(tdi_, 0, nullptr, nullptr, TAP_SHIFT_DR, TAP_RUN_TEST_IDLE, 300, 0), RESULT_OK);
+  EXPECT_TRUE(notes.empty());
+  set_sleep_listener(nullptr);
+  heard = nullptr;
+}
+
 TEST_F(Retries, MaskByteOfZeroMatchesWhateverCameBack) {
   const Vector zero_mask{};
   EXPECT_EQ(scan(tdi_, 8, &never_, &zero_mask, TAP_SHIFT_DR, TAP_RUN_TEST_IDLE, 0, 0), RESULT_OK);

@@ -1,8 +1,15 @@
 #include "xsvf/interpreter.h"
 
 #include <sys/stat.h>
-
-#include <chrono>
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <time.h>
+#endif
 
 #include "jtag/scan.h"
 #include "jtag/wait.h"
@@ -25,13 +32,26 @@ bool read_byte(std::FILE* file, uint8_t* byte) {
   return true;
 }
 
+// Milliseconds on the cheapest clock that serves the dots' cadence: a coarse
+// monotonic clock, which ticks every few milliseconds and is read without a
+// system call.
+uint64_t coarse_now_ms() {
+#if defined(_WIN32)
+  return GetTickCount64();
+#else
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+#endif
+}
+
 // The progress dots, one per opcode byte read. They show while the file
 // plays, not when the run ends, but without a system call for every opcode:
 // each dot goes into standard output's buffer, which is flushed once
-// PROGRESS_FLUSH_INTERVAL has passed since the last flush, before a run-test
-// wait and when the run ends. A file that is not a regular file (a pipe, a
-// terminal) may make the next read wait for its writer, who may be waiting
-// for the dot: there every dot is flushed at once.
+// PROGRESS_FLUSH_INTERVAL_MS has passed since the last flush, before a
+// run-test wait that sleeps, and when the run ends. A file that is not a
+// regular file (a pipe, a terminal) may make the next read wait for its
+// writer, who may be waiting for the dot: there every dot is flushed at once.
 class Progress {
  public:
   explicit Progress(std::FILE* file) : flush_every_dot_(!regular_file(file)) {}
@@ -45,21 +65,20 @@ class Progress {
       std::fflush(stdout);
       return;
     }
-    const Clock::time_point now = Clock::now();
-    if (now - last_flush_ >= PROGRESS_FLUSH_INTERVAL) {
+    const uint64_t now = coarse_now_ms();
+    if (now - last_flush_ms_ >= PROGRESS_FLUSH_INTERVAL_MS) {
       std::fflush(stdout);
-      last_flush_ = now;
+      last_flush_ms_ = now;
     }
   }
 
   void flush() {
     std::fflush(stdout);
-    last_flush_ = Clock::now();
+    last_flush_ms_ = coarse_now_ms();
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::milliseconds PROGRESS_FLUSH_INTERVAL{40};
+  static constexpr uint64_t PROGRESS_FLUSH_INTERVAL_MS = 40;
 
   static bool regular_file(std::FILE* file) {
     struct stat status;
@@ -68,15 +87,29 @@ class Progress {
   }
 
   const bool flush_every_dot_;
-  Clock::time_point last_flush_ = Clock::now();
+  uint64_t last_flush_ms_ = coarse_now_ms();
 };
+
+// The progress of the run under way, which a run-test sleep flushes first.
+Progress* sleeping_progress = nullptr;
+void flush_progress_before_sleep() {
+  if (sleeping_progress != nullptr) sleeping_progress->flush();
+}
 
 class Player {
  public:
   Player(std::FILE* file, UnknownOpcodeStop* unknown)
       : file_(file), unknown_(unknown), profile_(xsvf_profile), observer_(run_observer), progress_(file) {
     scan_profile = xsvf_profile_limits(profile_).scan;
+    sleeping_progress = &progress_;
+    set_sleep_listener(flush_progress_before_sleep);
   }
+  ~Player() {
+    set_sleep_listener(nullptr);
+    sleeping_progress = nullptr;
+  }
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
 
   RunResult run() {
     uint8_t opcode = 0;
@@ -198,7 +231,6 @@ class Player {
   RunResult wait(uint32_t wait_state, uint32_t end_state, uint32_t tck_cycles, uint32_t wait_us) {
     RunResult result = end_joined_shift();
     if (result != RESULT_OK) return result;
-    if (wait_us != 0) progress_.flush();
     result = wait_in_state(state_operand(true, static_cast<uint8_t>(wait_state)), tck_cycles, wait_us);
     if (result != RESULT_OK) return result;
     return goto_any_state(state_operand(true, static_cast<uint8_t>(end_state)));
@@ -207,7 +239,6 @@ class Player {
   // LSDR: a DR scan compared under XTDOMASK, made LCOUNT times at most, with
   // the LDELAY between the attempts, ending in the XENDDR state.
   RunResult lsdr() {
-    if (settings_.has_loop_delay) progress_.flush();
     registers_hold(xsvf_registers, settings_.dr_length);
     const XsvfRegisters& r = xsvf_registers;
     const uint32_t retries = settings_.loop_count == 0 ? 0 : settings_.loop_count - 1;
@@ -229,8 +260,6 @@ class Player {
   }
 
   RunResult ir_scan(uint32_t length) {
-    // The wait after it is no time to hold dots back.
-    if (settings_.run_test_us != 0) progress_.flush();
     return scan_bits(xsvf_registers.tdi_value.data(), length, nullptr, nullptr, TAP_SHIFT_IR, settings_.end_ir,
                      static_cast<int32_t>(settings_.run_test_us), 0);
   }
@@ -238,7 +267,6 @@ class Player {
   // XSDR, XSDRTDO and every scan of XSDRINC: compared under the mask, with
   // the run-test wait and the repeat count.
   RunResult verified_dr_scan() {
-    if (settings_.run_test_us != 0) progress_.flush();
     registers_hold(xsvf_registers, settings_.dr_length);
     const XsvfRegisters& r = xsvf_registers;
     return scan_bits(r.tdi_value.data(), settings_.dr_length, r.tdo_expected.data(), r.tdo_mask.data(),
