@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iterator>
 
 #include "jtag/jtag_types.h"
 #include "xsvf/opcodes.h"
@@ -386,9 +387,11 @@ BenchStream xc9572xl_stream() {
   };
   // The register's held value, which each scan of it reads out.
   Vector held{};
-  const auto verify = [&](unsigned scans) {
+  const auto verify = [&](unsigned scans, bool last_block) {
     for (unsigned i = 0; i < scans; ++i) {
-      const Vector tdi = bits.vector(dr);
+      // The very last scan leaves the register at 0, as the chain starts, so
+      // that each play, and each copy, reads the same TDO.
+      const Vector tdi = last_block && i + 1 == scans ? Vector{} : bits.vector(dr);
       w.opcode(XSDRTDO);
       w.vector(tdi, dr);
       w.vector(held, dr);
@@ -456,13 +459,13 @@ BenchStream xc9572xl_stream() {
   w.xruntest(0);
   for (const unsigned scans : CPLD_PLAIN_VERIFY_SCANS) {
     ir_scan(CPLD_REGISTER_INSTRUCTION);
-    verify(scans);
+    verify(scans, false);
   }
-  for (const unsigned scans : CPLD_TIMED_VERIFY_SCANS) {
+  for (size_t block = 0; block < std::size(CPLD_TIMED_VERIFY_SCANS); ++block) {
     w.xruntest(0);
     ir_scan(CPLD_REGISTER_INSTRUCTION);
     w.xruntest(CPLD_VERIFY_US);
-    verify(scans);
+    verify(CPLD_TIMED_VERIFY_SCANS[block], block + 1 == std::size(CPLD_TIMED_VERIFY_SCANS));
   }
   w.xruntest(0);
   ir_scan(CPLD_BYPASS);

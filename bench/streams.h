@@ -63,9 +63,9 @@ std::vector<BenchStream> bench_streams();
 // 200 ms and 216 programming steps of 20 ms, 5.12 s in all) and 1,625 verify
 // steps wait 20 us, which sleeps nothing. It checks the IDCODE, erases,
 // programs with XSDRINC and verifies every step with XSDRTDO; every compare
-// passes on its chain, from any state the chain was left in, so that copies
-// of it play in turn. It ends with XSTATE 0, not XCOMPLETE, as the other
-// streams do.
+// passes on its chain, and its last scan leaves the register as the chain
+// starts, so that every play and every copy of it reads the same TDO. It
+// ends with XSTATE 0, not XCOMPLETE, as the other streams do.
 BenchStream xc9572xl_stream();
 
 // About 1 KB of compared 96-bit scans on the chain of dr96_scan, for the

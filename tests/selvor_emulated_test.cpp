@@ -234,6 +234,9 @@ TEST_F(EmulatedSelvor, EveryExamplePlaysToItsVerdictOnEveryKindOfChip) {
         EXPECT_EQ(opened.in, sim.from_chip);
         EXPECT_EQ(opened.send_immediates.empty(), !send_immediate);
         if (send_immediate) expect_send_immediate_in_each_reading_transfer(opened);
+        // With send-immediate each read's IN URB goes with the OUT of its
+        // command, before the host has that OUT back; without, after it.
+        EXPECT_EQ(opened.in_urb_with_out, std::vector<bool>(opened.in_urbs, send_immediate));
         // Released by the close, before the process ended.
         EXPECT_EQ(opened.driver, "");
         expect_only_known_requests(chip);

@@ -13,6 +13,7 @@
 #include "link/d2xx.h"
 
 #include <ftdi.h>
+#include <sys/time.h>
 #include <libusb.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -117,6 +119,134 @@ struct AttachedDevices {
   ssize_t take(Context& context) { return libusb_get_device_list(context.get()->usb_ctx, &devices); }
 };
 
+uint64_t steady_ms() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// Sets *done when libusb hands a transfer back.
+void LIBUSB_CALL note_done(libusb_transfer* transfer) { *static_cast<int*>(transfer->user_data) = 1; }
+
+// libusb's error for a transfer that ended with this status, as its
+// synchronous calls return it; 0 for one that completed.
+int transfer_error(libusb_transfer_status status) {
+  switch (status) {
+    case LIBUSB_TRANSFER_COMPLETED: return 0;
+    case LIBUSB_TRANSFER_TIMED_OUT: return LIBUSB_ERROR_TIMEOUT;
+    case LIBUSB_TRANSFER_STALL: return LIBUSB_ERROR_PIPE;
+    case LIBUSB_TRANSFER_NO_DEVICE: return LIBUSB_ERROR_NO_DEVICE;
+    case LIBUSB_TRANSFER_OVERFLOW: return LIBUSB_ERROR_OVERFLOW;
+    default: return LIBUSB_ERROR_IO;
+  }
+}
+
+// Handles libusb's events until *done, or until `ms` have passed (0: no
+// limit). true when *done.
+bool handle_events_until(ftdi_context* ftdi, int* done, unsigned ms) {
+  const uint64_t start = steady_ms();
+  while (*done == 0) {
+    uint64_t left_ms = 1000;
+    if (ms != 0) {
+      const uint64_t spent = steady_ms() - start;
+      if (spent >= ms) break;
+      left_ms = std::min<uint64_t>(left_ms, ms - spent);
+    }
+    timeval wait{static_cast<time_t>(left_ms / 1000), static_cast<suseconds_t>(left_ms % 1000 * 1000)};
+    const int result = libusb_handle_events_timeout_completed(ftdi->usb_ctx, &wait, done);
+    if (result < 0 && result != LIBUSB_ERROR_INTERRUPTED) break;
+  }
+  return *done != 0;
+}
+
+// A read's IN transfer, submitted right after the OUT transfer of the write
+// whose reply it takes, while the host still waits for that OUT: the chip's
+// reply can then go to the host the moment the chip has it, without a
+// transfer of its own after the OUT's. The read that follows takes its
+// bytes; any other call on the handle first cancels it and keeps what came.
+class ReadAhead {
+ public:
+  ReadAhead() = default;
+  ~ReadAhead() {
+    cancel();
+    take();
+    // A transfer libusb did not give back stays allocated: it may still be
+    // written to.
+    if (transfer_ != nullptr && done_ != 0) libusb_free_transfer(transfer_);
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  bool pending() const { return submitted_; }
+
+  // Submits it on the context's device, into a buffer of libftdi1's read
+  // size. false when it cannot go (the read then goes as it would without).
+  bool submit(ftdi_context* ftdi) {
+    if (submitted_ || ftdi->usb_dev == nullptr || ftdi->readbuffer_remaining != 0) return false;
+    if (transfer_ == nullptr) transfer_ = libusb_alloc_transfer(0);
+    if (transfer_ == nullptr) return false;
+    buffer_.resize(ftdi->readbuffer_chunksize);
+    done_ = 0;
+    // libftdi1 names the endpoints after the chip's side: out_ep is the IN.
+    libusb_fill_bulk_transfer(transfer_, ftdi->usb_dev, static_cast<unsigned char>(ftdi->out_ep), buffer_.data(),
+                              static_cast<int>(buffer_.size()), note_done, &done_, 0);
+    if (libusb_submit_transfer(transfer_) != 0) return false;
+    ftdi_ = ftdi;
+    submitted_ = true;
+    return true;
+  }
+
+  // Waits until it is handed back or `ms` run out (0: no limit).
+  void wait(unsigned ms) {
+    if (submitted_) handle_events_until(ftdi_, &done_, ms);
+  }
+
+  // Cancels it unless it is back, and waits for libusb to hand it back.
+  void cancel() {
+    if (!submitted_ || done_ != 0) return;
+    libusb_cancel_transfer(transfer_);
+    handle_events_until(ftdi_, &done_, CANCEL_WAIT_MS);
+  }
+
+  // Puts its data bytes into libftdi1's buffer, the two status bytes of
+  // each packet left out, for the reads that follow; returns libusb's error
+  // for a transfer that failed, or 0. A transfer still out is given up.
+  int take() {
+    if (!submitted_) return 0;
+    submitted_ = false;
+    if (done_ == 0) {
+      // Never handed back: it may still be written to, so it is not reused.
+      transfer_ = nullptr;
+      buffer_leaked_.push_back(std::move(buffer_));
+      return LIBUSB_ERROR_IO;
+    }
+    const size_t packet = static_cast<size_t>(std::max(ftdi_->max_packet_size, 3u));
+    const auto length = static_cast<size_t>(std::max(transfer_->actual_length, 0));
+    unsigned int bytes = 0;
+    for (size_t at = 0; at < length; at += packet) {
+      const size_t end = std::min(length, at + packet);
+      if (end - at <= STATUS_BYTES) continue;
+      std::memcpy(ftdi_->readbuffer + bytes, buffer_.data() + at + STATUS_BYTES, end - at - STATUS_BYTES);
+      bytes += static_cast<unsigned int>(end - at - STATUS_BYTES);
+    }
+    ftdi_->readbuffer_offset = 0;
+    ftdi_->readbuffer_remaining = bytes;
+    const libusb_transfer_status status = transfer_->status;
+    // Cancelled by a time-out or another call: what came stands, nothing failed.
+    if (status == LIBUSB_TRANSFER_CANCELLED) return 0;
+    return transfer_error(status);
+  }
+
+ private:
+  static constexpr unsigned CANCEL_WAIT_MS = 1000;
+  static constexpr size_t STATUS_BYTES = 2;
+  ftdi_context* ftdi_ = nullptr;
+  libusb_transfer* transfer_ = nullptr;
+  std::vector<uint8_t> buffer_;
+  std::vector<std::vector<uint8_t>> buffer_leaked_;
+  int done_ = 0;
+  bool submitted_ = false;
+};
+
 struct Handle {
   Context context;
   uint32_t read_timeout_ms = TIMEOUT_DEFAULT_MS;
@@ -129,7 +259,20 @@ struct Handle {
   mpsse_stream::ReplyLedger ledger;
   // A write's bytes with the send-immediate command after them.
   std::vector<uint8_t> with_send_immediate;
+  // The IN transfer of the next read, when the last write asked for a reply.
+  // Destroyed before the context, which it uses.
+  ReadAhead read_ahead;
+  // Set when libusb hands back the OUT transfer that carried a read-ahead.
+  int write_done = 0;
 };
+
+// Cancels a read-ahead that no read took, keeping what came for the next
+// read, before a call that could otherwise meet it on the bus.
+void settle_read_ahead(Handle& open) {
+  if (!open.read_ahead.pending()) return;
+  open.read_ahead.cancel();
+  open.read_ahead.take();
+}
 
 std::mutex library_lock;
 std::map<uintptr_t, std::unique_ptr<Handle>> open_handles;
@@ -181,11 +324,6 @@ Handle* find_handle(FT_HANDLE handle) {
 
 // libusb takes its time-outs as int milliseconds, 0 meaning none, as ours does.
 int usb_timeout(uint32_t milliseconds) { return static_cast<int>(std::min<uint32_t>(milliseconds, INT_MAX)); }
-
-uint64_t steady_ms() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 // The port path of a device from the root hub down, or nothing if libusb
 // cannot tell it.
@@ -393,6 +531,7 @@ FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, uint8_t milliseconds) {
   const std::lock_guard lock(library_lock);
   Handle* open = find_handle(handle);
   if (open == nullptr) return FT_INVALID_HANDLE;
+  settle_read_ahead(*open);
   return lp::status_from_libftdi(lp::LibftdiCall::SetLatencyTimer,
                                  ftdi_set_latency_timer(open->context.get(), milliseconds));
 }
@@ -401,6 +540,7 @@ FT_STATUS FT_API FT_GetLatencyTimer(FT_HANDLE handle, uint8_t* milliseconds) {
   const std::lock_guard lock(library_lock);
   Handle* open = find_handle(handle);
   if (open == nullptr) return FT_INVALID_HANDLE;
+  settle_read_ahead(*open);
   if (milliseconds == nullptr) return FT_INVALID_PARAMETER;
   return lp::status_from_libftdi(lp::LibftdiCall::GetLatencyTimer,
                                  ftdi_get_latency_timer(open->context.get(), milliseconds));
@@ -425,6 +565,7 @@ FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
   const std::lock_guard lock(library_lock);
   Handle* open = find_handle(handle);
   if (open == nullptr) return FT_INVALID_HANDLE;
+  settle_read_ahead(*open);
   open->ledger.lose_track();
   FT_STATUS status =
       lp::status_from_libftdi(lp::LibftdiCall::SetBitMode, ftdi_set_bitmode(open->context.get(), mask, mode));
@@ -434,16 +575,52 @@ FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
   return status;
 }
 
+// How long a cancelled OUT transfer may take to come back.
+constexpr unsigned WRITE_CANCEL_WAIT_MS = 1000;
+
+// Sends the bytes as one asynchronous OUT transfer and, once it is out, the
+// read-ahead after it; waits for the OUT. The chip's count taken, or -1 when
+// the transfer failed, as ftdi_write_data reports a failure.
+int write_with_read_ahead(Handle& open, const unsigned char* bytes, uint32_t count) {
+  ftdi_context* ftdi = open.context.get();
+  libusb_transfer* out = libusb_alloc_transfer(0);
+  if (out == nullptr) return -1;
+  // The flag lives with the handle: should libusb hand the transfer back
+  // only later, it writes there.
+  int& done = open.write_done;
+  done = 0;
+  // libftdi1 names the endpoints after the chip's side: in_ep is the OUT.
+  libusb_fill_bulk_transfer(out, ftdi->usb_dev, static_cast<unsigned char>(ftdi->in_ep),
+                            const_cast<unsigned char*>(bytes), static_cast<int>(count), note_done, &done,
+                            static_cast<unsigned>(ftdi->usb_write_timeout));
+  if (libusb_submit_transfer(out) != 0) {
+    libusb_free_transfer(out);
+    return -1;
+  }
+  open.read_ahead.submit(ftdi);
+  if (!handle_events_until(ftdi, &done, 0)) {
+    libusb_cancel_transfer(out);
+    handle_events_until(ftdi, &done, WRITE_CANCEL_WAIT_MS);
+  }
+  const int taken = done != 0 && out->status == LIBUSB_TRANSFER_COMPLETED ? out->actual_length : -1;
+  // One that libusb never handed back may still be written to: it stays.
+  if (done != 0) libusb_free_transfer(out);
+  return taken;
+}
+
 // Sends all bytes: FT_OK with *written = count, or FT_IO_ERROR when a USB
 // transfer failed or outlasted the write time-out. A write whose commands
 // read back goes with the send-immediate command after them, in the same
-// transfer; the count written is still the caller's bytes alone, and a
-// transfer cut short counts at most those.
+// transfer, and the IN transfer of its reply goes right after it; the count
+// written is still the caller's bytes alone, and a transfer cut short counts
+// at most those.
 FT_STATUS FT_API FT_Write(FT_HANDLE handle, void* bytes, uint32_t count, uint32_t* written) {
   const std::lock_guard lock(library_lock);
   Handle* open = find_handle(handle);
   if (open == nullptr) return FT_INVALID_HANDLE;
   if (written == nullptr || (bytes == nullptr && count != 0)) return FT_INVALID_PARAMETER;
+  settle_read_ahead(*open);
+  ftdi_context* ftdi = open->context.get();
   const auto* data = static_cast<const unsigned char*>(bytes);
   const bool send_immediate = open->send_immediate && count < WRITE_REQUEST_MAX &&
                               mpsse_stream::wants_send_immediate(open->ledger, data, count);
@@ -455,6 +632,9 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void* bytes, uint32_t count, uint32_
     out = open->with_send_immediate.data();
     total = count + 1;
   }
+  // One transfer of a libftdi1 chunk at most carries the read-ahead with it.
+  const bool read_ahead =
+      send_immediate && ftdi->usb_dev != nullptr && total <= ftdi->writebuffer_chunksize;
   // ftdi_write_data sends everything or fails without saying how much went,
   // so a failure reports what earlier pieces sent. The write time-out bounds
   // each USB transfer.
@@ -462,7 +642,8 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void* bytes, uint32_t count, uint32_
   FT_STATUS status = FT_OK;
   while (sent < total) {
     const uint32_t piece = std::min(total - sent, WRITE_REQUEST_MAX);
-    const int result = ftdi_write_data(open->context.get(), out + sent, static_cast<int>(piece));
+    const int result = read_ahead && sent == 0 ? write_with_read_ahead(*open, out, piece)
+                                               : ftdi_write_data(ftdi, out + sent, static_cast<int>(piece));
     if (result < 0) {
       status = lp::status_from_libftdi(lp::LibftdiCall::Write, result);
       break;
@@ -473,8 +654,10 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void* bytes, uint32_t count, uint32_
   if (sent == total) {
     open->ledger.take(out, total);
   } else {
-    // How much of a failed or cut piece reached the chip is not known.
+    // How much of a failed or cut piece reached the chip is not known; the
+    // reply it asked for is not waited for.
     open->ledger.lose_track();
+    settle_read_ahead(*open);
   }
   *written = std::min(sent, count);
   return status;
@@ -491,7 +674,23 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_
   if (open == nullptr) return FT_INVALID_HANDLE;
   if (got == nullptr || (buffer == nullptr && count != 0)) return FT_INVALID_PARAMETER;
   ftdi_context* ftdi = open->context.get();
-  const uint32_t timeout_ms = open->read_timeout_ms;
+  uint32_t timeout_ms = open->read_timeout_ms;
+  if (open->read_ahead.pending()) {
+    // The read-ahead is the read's first transfer; the time-out counts from
+    // here all the same.
+    const uint64_t start_ms = steady_ms();
+    open->read_ahead.wait(timeout_ms);
+    open->read_ahead.cancel();
+    const int error = open->read_ahead.take();
+    if (error != 0) {
+      *got = 0;
+      return lp::status_from_libftdi(lp::LibftdiCall::Read, error);
+    }
+    if (timeout_ms != 0) {
+      const uint64_t spent = steady_ms() - start_ms;
+      timeout_ms = spent < timeout_ms ? static_cast<uint32_t>(timeout_ms - spent) : 1;
+    }
+  }
   const lp::ReadSome read_some = [ftdi](uint8_t* into, int wanted, unsigned timeout_ms) {
     ftdi->usb_read_timeout = usb_timeout(timeout_ms);
     return ftdi_read_data(ftdi, into, wanted);
@@ -519,6 +718,7 @@ FT_STATUS FT_API FT_Close(FT_HANDLE handle) {
   if (found == open_handles.end()) return FT_INVALID_HANDLE;
   // The handle goes whatever the release says: a device unplugged under an
   // open handle cannot be released, but its context must still be freed.
+  settle_read_ahead(*found->second);
   const int result = found->second->context.close();
   open_handles.erase(found);
   return lp::status_from_libftdi(lp::LibftdiCall::Close, result);

@@ -226,7 +226,7 @@ class Model {
       if (!figures_.error.empty()) break;
       switch (step.kind) {
         case HostStep::OUT: out(step.bytes); break;
-        case HostStep::READ: read(step.count); break;
+        case HostStep::READ: read(step.count, step.with_out); break;
         case HostStep::SLEEP: sleep(step.ms); break;
       }
     }
@@ -240,6 +240,7 @@ class Model {
     catch_up();
     const Ns start = align_up(host_, frame_);
     chip_.take(start, bytes);
+    last_out_start_ = start;
     host_ = start + out_cost_;
     if (is_send_immediate_alone(bytes)) {
       ++figures_.out_send_immediate;
@@ -248,7 +249,7 @@ class Model {
     }
   }
 
-  void read(uint32_t count) {
+  void read(uint32_t count, bool with_out) {
     catch_up();
     uint64_t need = count;
     Ns visible = host_;
@@ -259,9 +260,11 @@ class Model {
         figures_.error = "a read waits for reply bytes that no command made";
         return;
       }
-      // The host's IN transfer goes from the next frame; FTD2XX.dll's are
-      // pending already.
-      const Ns from = settings_.in_always_pending ? last_send_ : align_up(host_, frame_);
+      // The host's IN transfer goes from the next frame, or from the frame of
+      // the OUT it went with; FTD2XX.dll's are pending already.
+      Ns from = settings_.in_always_pending ? last_send_ : align_up(host_, frame_);
+      if (with_out && !settings_.in_always_pending) from = last_out_start_;
+      with_out = false;
       int reason = 0;
       const Ns at = chip_.next_send(from, &reason);
       const uint64_t bytes = chip_.send(at);
@@ -315,6 +318,7 @@ class Model {
   const Ns tick_;
   Ns host_ = 0;
   Ns last_send_ = 0;
+  Ns last_out_start_ = 0;
   HostBuffer buffer_;
   BusFigures figures_;
 };
@@ -430,6 +434,7 @@ bool steps_from_chip(const ChannelRecord& record, const std::string& log, std::v
     start = end;
   }
   size_t next_urb = 0;
+  size_t next_in = 0;        // the first IN URB not yet placed
   uint64_t own_sent = 0;     // the run's bytes in the URBs placed so far
   uint64_t own_written = 0;  // the run's bytes its writes so far handed over
   const auto place_up_to_writes = [&] {
@@ -453,8 +458,13 @@ bool steps_from_chip(const ChannelRecord& record, const std::string& log, std::v
         steps->push_back({HostStep::OUT, urbs[next_urb].bytes, 0, 0});
         ++next_urb;
       }
-      if (!line.bytes.empty())
-        steps->push_back({HostStep::READ, {}, static_cast<uint32_t>(line.bytes.size()), 0});
+      if (!line.bytes.empty()) {
+        HostStep read{HostStep::READ, {}, static_cast<uint32_t>(line.bytes.size()), 0};
+        while (next_in < record.in_urb_after_outs.size() && record.in_urb_after_outs[next_in] < next_urb) ++next_in;
+        if (next_in < record.in_urb_after_outs.size() && record.in_urb_after_outs[next_in] == next_urb)
+          read.with_out = record.in_urb_with_out[next_in++];
+        steps->push_back(std::move(read));
+      }
     } else {
       steps->push_back({HostStep::SLEEP, {}, 0, line.ms});
     }

@@ -22,9 +22,11 @@
 //    bytes alone if nothing is).
 //  - A read of the libftdi1 stand-in submits one IN transfer at a time until
 //    it has its bytes, as libftdi1 does; the bytes of a transfer beyond the
-//    read stay in the library for the next read. FTD2XX.dll keeps IN requests
-//    pending all the time (in_always_pending): the chip's packets reach its
-//    buffer whenever the chip sends them.
+//    read stay in the library for the next read. Its first IN transfer may
+//    have gone with the OUT before it (with_out): it is then under way from
+//    that OUT's frame on. FTD2XX.dll keeps IN requests pending all the time
+//    (in_always_pending): the chip's packets reach its buffer whenever the
+//    chip sends them.
 //  - A host sleep takes its time, or ends at the first tick of the host's
 //    timer at or after it (sleep_tick_us).
 // The floor is what no adapter can beat: the sleeps plus every TCK cycle at
@@ -47,6 +49,7 @@ struct HostStep {
   std::vector<uint8_t> bytes;  // OUT: the bytes of one bulk OUT transfer
   uint32_t count = 0;          // READ: the reply bytes the host reads
   uint32_t ms = 0;             // SLEEP
+  bool with_out = false;       // READ: its first IN transfer went with the OUT before it
 };
 
 struct BusSettings {
@@ -90,7 +93,9 @@ bool steps_from_wire_log(const std::string& log, std::vector<HostStep>* steps, u
 // The steps of a run of the libftdi1 stand-in on an emulated chip: the
 // channel's OUT URBs as the chip took them, each placed among the reads and
 // sleeps of the stand-in's wire log by the bytes of the run's own writes
-// before it (send-immediate commands are the stand-in's, never the run's).
+// before it (send-immediate commands are the stand-in's, never the run's);
+// a read's first IN URB went with the OUT before it when the chip had it
+// before the host reaped that OUT.
 bool steps_from_chip(const ChannelRecord& record, const std::string& log, std::vector<HostStep>* steps,
                      std::string* error);
 

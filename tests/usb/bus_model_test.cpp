@@ -16,7 +16,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 ue::HostStep out(Bytes bytes) { return {ue::HostStep::OUT, std::move(bytes), 0, 0}; }
-ue::HostStep read(uint32_t count) { return {ue::HostStep::READ, {}, count, 0}; }
+ue::HostStep read(uint32_t count, bool with_out = false) { return {ue::HostStep::READ, {}, count, 0, with_out}; }
 ue::HostStep sleep_ms(uint32_t ms) { return {ue::HostStep::SLEEP, {}, 0, ms}; }
 
 // TCK and the other JTAG outputs driven, as the set-up drives them: the
@@ -48,6 +48,12 @@ TEST(BusModel, TimesWorkedOutByHand) {
       // A send-immediate of its own costs a transfer of its own.
       {"send-immediate as a transfer of its own", {out(SET_UP), out(SEVEN_BITS), out({0x87}), read(1)},
        ue::UsbSpeed::High, 125, false, 0, 500},
+      // The IN went with the command's OUT, in its frame from 125 us: the
+      // reply goes the moment it is ready, 1.167 us later.
+      {"an IN with the command's OUT", {out(SET_UP), out(SEVEN_BITS_SENT_AT_ONCE), read(1, true)},
+       ue::UsbSpeed::High, 62.5, false, 0, 188.667},
+      {"an IN with the command's OUT, and the next command", {out(SET_UP), out(SEVEN_BITS_SENT_AT_ONCE),
+       read(1, true), out(SEVEN_BITS_SENT_AT_ONCE), read(1, true)}, ue::UsbSpeed::High, 62.5, false, 0, 313.667},
       // Without it the reply waits for the latency timer, 2 ms after the
       // chip's start.
       {"the latency timer", {out(SET_UP), out(SEVEN_BITS), read(1)}, ue::UsbSpeed::High, 62.5, false, 0, 2062.5},
@@ -130,9 +136,12 @@ TEST(BusModelSteps, FromAWireLogEveryWriteIsATransfer) {
 TEST(BusModelSteps, FromAChipTheStandInsOwnBytesStandWhereTheyWent) {
   ue::ChannelRecord record;
   // URB 1: 3b 06 00; URB 2: 87 alone; URB 3: 3b 06 00 87; URB 4: 4b 00 00.
+  // The first read's IN came after URB 2 was back; the second's with URB 3.
   record.out = {0x3B, 0x06, 0x00, 0x87, 0x3B, 0x06, 0x00, 0x87, 0x4B, 0x00, 0x00};
   record.out_ends = {3, 4, 8, 11};
   record.send_immediates = {3, 7};
+  record.in_urb_after_outs = {2, 3};
+  record.in_urb_with_out = {false, true};
   const std::string log =
       "W 3b 06 00\n"
       "R 80\n"
@@ -147,8 +156,10 @@ TEST(BusModelSteps, FromAChipTheStandInsOwnBytesStandWhereTheyWent) {
   EXPECT_EQ(steps[0].bytes, SEVEN_BITS);
   EXPECT_EQ(steps[1].bytes, Bytes{0x87});
   EXPECT_EQ(steps[2].kind, ue::HostStep::READ);
+  EXPECT_FALSE(steps[2].with_out);
   EXPECT_EQ(steps[3].bytes, SEVEN_BITS_SENT_AT_ONCE);
   EXPECT_EQ(steps[4].kind, ue::HostStep::READ);
+  EXPECT_TRUE(steps[4].with_out);
   EXPECT_EQ(steps[5].kind, ue::HostStep::SLEEP);
   EXPECT_EQ(steps[6].bytes, (Bytes{0x4B, 0x00, 0x00}));
 }

@@ -150,6 +150,7 @@ struct Channel {
   std::unique_ptr<TestbedClock::Alarm> alarm;
   int64_t alarm_us = -1;
 
+  unsigned unreaped_outs = 0;  // OUT URBs ended and not yet reaped by the host
   bool silent = false;
   bool fail_next_read = false;
   bool unplug_on_next_read = false;
@@ -533,6 +534,9 @@ bool EmulatedFtdi::State::hand_back(UMockdevIoctlClient* client) {
   }
   std::unique_ptr<Urb> urb = std::move(found->second.reapable.front());
   found->second.reapable.pop_front();
+  if (urb->header().type == USBDEVFS_URB_TYPE_BULK && !(urb->header().endpoint & 0x80) &&
+      urb->channel < channels.size() && channels[urb->channel]->unreaped_outs > 0)
+    --channels[urb->channel]->unreaped_outs;
   umockdev_ioctl_data_set_ptr(pointer, 0, urb->data);
   g_object_unref(pointer);
   complete(client, 0, 0);
@@ -722,6 +726,7 @@ void EmulatedFtdi::State::bulk_out(std::unique_ptr<Urb> urb, Channel& channel) {
   const unsigned number = ++channel.record.out_urbs;
   const ChannelFaults& faults = channel.faults;
   if (number == faults.unplug_at) return unplug_now();
+  ++channel.unreaped_outs;
   if (number == faults.fail_out_urb) return finish(std::move(urb), -EPROTO);
 
   const size_t count = static_cast<size_t>(urb->header().buffer_length);
@@ -790,6 +795,8 @@ void EmulatedFtdi::State::collect_replies(Channel& channel) {
 
 void EmulatedFtdi::State::bulk_in(std::unique_ptr<Urb> urb, Channel& channel) {
   ++channel.record.in_urbs;
+  channel.record.in_urb_after_outs.push_back(channel.record.out_urbs);
+  channel.record.in_urb_with_out.push_back(channel.unreaped_outs > 0);
   if (channel.fail_next_read) {
     channel.fail_next_read = false;
     return finish(std::move(urb), -EPROTO);

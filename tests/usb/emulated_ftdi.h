@@ -53,6 +53,11 @@ struct ChannelRecord {
   std::vector<std::string> requests;
   unsigned out_urbs = 0;
   unsigned in_urbs = 0;
+  // For each IN URB, in order: how many OUT URBs the chip had taken when it
+  // came, and whether the host had not yet reaped the last of them, so that
+  // the IN was under way with that OUT.
+  std::vector<unsigned> in_urb_after_outs;
+  std::vector<bool> in_urb_with_out;
   // IN URBs the host took back before the chip ended them, as libusb does
   // when a transfer's time-out runs out.
   unsigned discarded_urbs = 0;
