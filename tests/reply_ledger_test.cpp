@@ -16,11 +16,12 @@ using Bytes = std::vector<uint8_t>;
 
 struct Stream {
   const char* what;
-  std::vector<Bytes> writes;  // taken one after another
+  std::vector<Bytes> writes;  // taken one after another, by an FT2232D unless h_series
   bool following;             // afterwards
   uint64_t owed;
   bool at_command_start;
   bool last_ended_a_read;     // what the last take said
+  bool h_series = false;
 };
 
 TEST(ReplyLedger, FollowsEachDocumentedCommand) {
@@ -42,6 +43,9 @@ TEST(ReplyLedger, FollowsEachDocumentedCommand) {
       {"a write that ends inside a command", {{0x6B, 0x00}}, true, 0, false, false},
       {"a write that ends inside a command's data", {{0x39, 0x01, 0x00, 0xAA}}, true, 0, false, false},
       {"an H-series command", {{0x6B, 0x00, 0x01, 0x8A}}, false, 0, false, true},
+      {"clocks without data on an H-series chip", {{0x8F, 0xFF, 0x00, 0x8E, 0x06, 0x81}}, true, 1, true, true, true},
+      {"clocks without data on another chip", {{0x8F, 0xFF, 0x00}}, false, 0, false, false},
+      {"divide-by-5 even on an H-series chip", {{0x8B}}, false, 0, false, false, true},
       {"an opcode the chip answers as unknown", {{0xAA}}, false, 0, false, false},
       {"a shift neither out nor in", {{0x08, 0x00, 0x00}}, false, 0, false, false},
       {"out and in on the same edge", {{0x3F, 0x00, 0x00}}, false, 0, false, false},
@@ -53,7 +57,7 @@ TEST(ReplyLedger, FollowsEachDocumentedCommand) {
   for (const Stream& stream : streams) {
     SCOPED_TRACE(stream.what);
     ms::ReplyLedger ledger;
-    ledger.start();
+    ledger.start(stream.h_series);
     bool ended = false;
     for (const Bytes& write : stream.writes) ended = ledger.take(write.data(), write.size());
     EXPECT_EQ(ledger.following(), stream.following);

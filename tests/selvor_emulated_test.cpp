@@ -131,14 +131,14 @@ unsigned urb_with_command(const ue::ChannelRecord& record, uint8_t opcode, unsig
 }
 
 // The stand-in's send-immediate stands at the end of the OUT URB of each
-// command that reads back (0x39, 0x3B, 0x6B, as the player sends them), in
-// no other URB and in none of its own.
+// command that reads back (0x39, 0x3B, 0x6B and the pin read 0x81, as the
+// player sends them), in no other URB and in none of its own.
 void expect_send_immediate_in_each_reading_transfer(const ue::ChannelRecord& record) {
   size_t start = 0;
   size_t next = 0;
   for (const size_t end : record.out_ends) {
     const uint8_t first = record.out[start];
-    const bool reads_back = first == 0x39 || first == 0x3B || first == 0x6B;
+    const bool reads_back = first == 0x39 || first == 0x3B || first == 0x6B || first == 0x81;
     const bool ends_with_one = next < record.send_immediates.size() && record.send_immediates[next] == end - 1;
     EXPECT_EQ(ends_with_one, reads_back) << "the OUT URB of bytes " << start << " to " << end;
     if (ends_with_one) {
@@ -1003,6 +1003,9 @@ TEST_F(EmulatedSelvor, FullProfileFilesPlayOnAnFt2232hAndAnFt2232d) {
       const ue::ChannelRecord opened = chip.channel(0);
       EXPECT_EQ(chain_bytes(opened), sim.to_chip);
       EXPECT_EQ(opened.in, sim.from_chip);
+      // The stand-in follows the clocks without data of an H-series chip: every
+      // read back still carries its send-immediate.
+      expect_send_immediate_in_each_reading_transfer(opened);
       // No command came back as unknown (0xFA, then the command byte).
       for (size_t k = 0; k + 1 < opened.in.size(); ++k) {
         if (opened.in[k] == 0xFA && (opened.in[k + 1] == 0x8E || opened.in[k + 1] == 0x8F)) ADD_FAILURE() << k;

@@ -571,7 +571,8 @@ FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
       lp::status_from_libftdi(lp::LibftdiCall::SetBitMode, ftdi_set_bitmode(open->context.get(), mask, mode));
   if (status != FT_OK || mode != BITMODE_MPSSE) return status;
   status = lp::status_from_libftdi(lp::LibftdiCall::Flush, ftdi_tciflush(open->context.get()));
-  if (status == FT_OK) open->ledger.start();
+  const ftdi_chip_type chip = open->context.get()->type;
+  if (status == FT_OK) open->ledger.start(chip == TYPE_2232H || chip == TYPE_4232H || chip == TYPE_232H);
   return status;
 }
 

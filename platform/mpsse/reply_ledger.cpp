@@ -24,12 +24,18 @@ constexpr uint8_t GET_BITS_HIGH = 0x83;
 constexpr uint8_t LOOPBACK_ON = 0x84;
 constexpr uint8_t LOOPBACK_OFF = 0x85;
 constexpr uint8_t SET_DIVISOR = 0x86;
+// H-series only: TCK pulses without data, 1 to 8 (length: clocks - 1), or
+// whole bytes of 8 (length: bytes - 1, low byte first).
+constexpr uint8_t CLOCK_BITS_NO_DATA = 0x8E;
+constexpr uint8_t CLOCK_BYTES_NO_DATA = 0x8F;
 
 // A command's header: its first bytes up to its length field, and for a
 // TMS or bit-mode command its one data byte. 0 for an opcode not followed.
-size_t header_size(uint8_t opcode) {
+size_t header_size(uint8_t opcode, bool h_series) {
   if (opcode & NOT_SHIFT) {
     switch (opcode) {
+      case CLOCK_BITS_NO_DATA: return h_series ? 2 : 0;
+      case CLOCK_BYTES_NO_DATA: return h_series ? 3 : 0;
       case SET_BITS_LOW:
       case SET_BITS_HIGH:
       case SET_DIVISOR: return 3;
@@ -93,9 +99,10 @@ bool wants_send_immediate(const ReplyLedger& ledger, const uint8_t* bytes, size_
   return after.take(bytes, count) && after.at_command_start();
 }
 
-void ReplyLedger::start() {
+void ReplyLedger::start(bool h_series) {
   lose_track();
   following_ = true;
+  h_series_ = h_series;
 }
 
 void ReplyLedger::lose_track() {
@@ -112,7 +119,7 @@ bool ReplyLedger::take(const uint8_t* bytes, size_t count) {
   size_t at = 0;
   while (following_ && at < count) {
     if (header_got_ == 0 && data_left_ == 0) {
-      header_size_ = header_size(bytes[at]);
+      header_size_ = header_size(bytes[at], h_series_);
       if (header_size_ == 0) {
         lose_track();
         break;

@@ -6,12 +6,13 @@
 // FTD2XX.dll (platform/windows). Pure: nothing here touches an adapter.
 //
 // The commands are those of FTDI's MPSSE command set (AN_108). Only commands
-// whose length and reply are certain on every MPSSE chip are followed: the
+// whose length and reply are certain are followed: on every MPSSE chip the
 // documented shifting commands (TDI out, TDO in, both, TMS), setting and
-// reading the pins, loopback, the clock divisor and send-immediate. Any other
-// byte where a command starts (an H-series-only command, a wait, an opcode the
-// chip answers as unknown) ends the following: nothing is then judged until
-// MPSSE mode is entered again.
+// reading the pins, loopback, the clock divisor and send-immediate; on an
+// H-series chip (FT2232H, FT4232H, FT232H) also the clocks without data
+// (0x8E, 0x8F). Any other byte where a command starts (another H-series
+// command, a wait, an opcode the chip answers as unknown) ends the following:
+// nothing is then judged until MPSSE mode is entered again.
 #pragma once
 
 #include <cstddef>
@@ -45,8 +46,9 @@ bool wants_send_immediate(const ReplyLedger& ledger, const uint8_t* bytes, size_
 class ReplyLedger {
  public:
   // MPSSE mode entered, with the chip's buffer for the host and the layer's
-  // own emptied: no command under way, nothing owed.
-  void start();
+  // own emptied: no command under way, nothing owed. h_series: the chip is
+  // known to be of the H series, whose clocks without data are followed.
+  void start(bool h_series = false);
   // The stream can no longer be followed (a write that went in part or not
   // at all, a mode other than MPSSE, an unknown command): nothing is judged
   // until the next start().
@@ -68,6 +70,7 @@ class ReplyLedger {
 
  private:
   bool following_ = false;
+  bool h_series_ = false;
   uint64_t owed_ = 0;
   // The command under way: its header as far as it came and the size it
   // has, then the data bytes still to come after it and the reply it owes.
