@@ -20,7 +20,7 @@ struct Stream {
   bool following;             // afterwards
   uint64_t owed;
   bool at_command_start;
-  bool last_ended_a_read;     // what the last take said
+  bool last_ended_a_read;  // what the last take said
   bool h_series = false;
 };
 
@@ -43,7 +43,13 @@ TEST(ReplyLedger, FollowsEachDocumentedCommand) {
       {"a write that ends inside a command", {{0x6B, 0x00}}, true, 0, false, false},
       {"a write that ends inside a command's data", {{0x39, 0x01, 0x00, 0xAA}}, true, 0, false, false},
       {"an H-series command", {{0x6B, 0x00, 0x01, 0x8A}}, false, 0, false, true},
-      {"clocks without data on an H-series chip", {{0x8F, 0xFF, 0x00, 0x8E, 0x06, 0x81}}, true, 1, true, true, true},
+      {"clocks without data on an H-series chip",
+       {{0x8F, 0xFF, 0x00, 0x8E, 0x06, 0x81}},
+       true,
+       1,
+       true,
+       true,
+       true},
       {"clocks without data on another chip", {{0x8F, 0xFF, 0x00}}, false, 0, false, false},
       {"divide-by-5 even on an H-series chip", {{0x8B}}, false, 0, false, false, true},
       {"an opcode the chip answers as unknown", {{0xAA}}, false, 0, false, false},
@@ -52,7 +58,12 @@ TEST(ReplyLedger, FollowsEachDocumentedCommand) {
       {"out with a read edge", {{0x1D, 0x00, 0x00, 0x00}}, false, 0, false, false},
       {"TMS with a read edge and no read", {{0x4E, 0x00, 0x00}}, false, 0, false, false},
       {"TMS with data out on TDI", {{0x5B, 0x00, 0x00}}, false, 0, false, false},
-      {"nothing is followed after the stream is lost", {{0xAA}, {0x39, 0x00, 0x00, 0x00}}, false, 0, false, false},
+      {"nothing is followed after the stream is lost",
+       {{0xAA}, {0x39, 0x00, 0x00, 0x00}},
+       false,
+       0,
+       false,
+       false},
   };
   for (const Stream& stream : streams) {
     SCOPED_TRACE(stream.what);
@@ -98,7 +109,7 @@ TEST(SendImmediatePlace, AfterAWholeWriteThatReadsBack) {
     const char* what;
     Bytes before;  // taken first
     Bytes write;
-    bool lost;     // the stream is not followed
+    bool lost;  // the stream is not followed
     bool wanted;
   };
   const Case cases[] = {

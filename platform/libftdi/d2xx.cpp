@@ -13,8 +13,8 @@
 #include "link/d2xx.h"
 
 #include <ftdi.h>
-#include <sys/time.h>
 #include <libusb.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>

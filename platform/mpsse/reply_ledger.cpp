@@ -52,7 +52,8 @@ size_t header_size(uint8_t opcode, bool h_series) {
   if (opcode & WRITE_TMS) {
     // TMS out, bits LSB first, with or without TDO in: 0x4A, 0x4B, 0x6A,
     // 0x6B, 0x6E, 0x6F; a falling-edge read only together with a read.
-    const bool tms = !write && (opcode & (BIT_MODE | LSB_FIRST)) == (BIT_MODE | LSB_FIRST) && (read || !(opcode & READ_NEG));
+    const bool tms = !write && (opcode & (BIT_MODE | LSB_FIRST)) == (BIT_MODE | LSB_FIRST) &&
+                     (read || !(opcode & READ_NEG));
     return tms ? 3 : 0;
   }
   // The documented shifts: out on one edge, in on one edge, or out on one

@@ -51,8 +51,8 @@ class ModelledChip {
   void take(Ns arrival, const std::vector<uint8_t>& bytes) {
     size_t at = 0;
     while (at < bytes.size()) {
-      const auto mark = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(),
-                                  sim::MPSSE_SEND_IMMEDIATE);
+      const auto mark =
+          std::find(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), sim::MPSSE_SEND_IMMEDIATE);
       const size_t end = static_cast<size_t>(mark - bytes.begin());
       feed(bytes.data() + at, end - at);
       at = end;
@@ -112,7 +112,7 @@ class ModelledChip {
 
  private:
   struct Ready {
-    Ns at;          // when the bytes up to `upto` (counted over the run) are ready
+    Ns at;  // when the bytes up to `upto` (counted over the run) are ready
     uint64_t upto;
   };
   struct Mark {
@@ -176,8 +176,8 @@ class ModelledChip {
 };
 
 bool is_send_immediate_alone(const std::vector<uint8_t>& bytes) {
-  return !bytes.empty() && std::all_of(bytes.begin(), bytes.end(),
-                                       [](uint8_t b) { return b == sim::MPSSE_SEND_IMMEDIATE; });
+  return !bytes.empty() &&
+         std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == sim::MPSSE_SEND_IMMEDIATE; });
 }
 
 // The reply bytes a read could still get: those in the host's buffer and
@@ -460,7 +460,8 @@ bool steps_from_chip(const ChannelRecord& record, const std::string& log, std::v
       }
       if (!line.bytes.empty()) {
         HostStep read{HostStep::READ, {}, static_cast<uint32_t>(line.bytes.size()), 0};
-        while (next_in < record.in_urb_after_outs.size() && record.in_urb_after_outs[next_in] < next_urb) ++next_in;
+        while (next_in < record.in_urb_after_outs.size() && record.in_urb_after_outs[next_in] < next_urb)
+          ++next_in;
         if (next_in < record.in_urb_after_outs.size() && record.in_urb_after_outs[next_in] == next_urb)
           read.with_out = record.in_urb_with_out[next_in++];
         steps->push_back(std::move(read));
@@ -506,23 +507,25 @@ std::string bus_report(const BusFigures& figures, const BusSettings& settings, c
   char text[1024];
   const double frame_us = settings.speed == UsbSpeed::High ? 125 : 1000;
   std::string report;
-  std::snprintf(text, sizeof text,
-                "bus model: %s; %g us frames, %g us per OUT and %g us per IN transfer, latency timer %u ms%s\n",
-                what.c_str(), frame_us, settings.out_us, settings.in_us, settings.latency_ms,
-                settings.sleep_tick_us > 0 ? ", sleeps to the host's timer tick" : "");
+  std::snprintf(
+      text, sizeof text,
+      "bus model: %s; %g us frames, %g us per OUT and %g us per IN transfer, latency timer %u ms%s\n",
+      what.c_str(), frame_us, settings.out_us, settings.in_us, settings.latency_ms,
+      settings.sleep_tick_us > 0 ? ", sleeps to the host's timer tick" : "");
   report += text;
   if (!figures.error.empty()) return report + "  cannot replay the run: " + figures.error + "\n";
-  std::snprintf(text, sizeof text,
-                "  modelled time  %s\n"
-                "  floor          %s (sleeps %s, %llu TCK cycles %s at 6 MHz)\n"
-                "  ratio          %.2f\n"
-                "  transfers      OUT: %u with commands, %u of send-immediate alone; IN: %u on send-immediate, "
-                "%u on the latency timer, %u full, %u empty\n",
-                duration_text(figures.modelled_us).c_str(), duration_text(figures.floor_us()).c_str(),
-                duration_text(figures.sleep_us).c_str(), static_cast<unsigned long long>(figures.tck_cycles),
-                duration_text(static_cast<double>(figures.tck_cycles) / 6.0).c_str(), figures.ratio(),
-                figures.out_commands, figures.out_send_immediate, figures.in_send_immediate, figures.in_latency,
-                figures.in_full, figures.in_empty);
+  std::snprintf(
+      text, sizeof text,
+      "  modelled time  %s\n"
+      "  floor          %s (sleeps %s, %llu TCK cycles %s at 6 MHz)\n"
+      "  ratio          %.2f\n"
+      "  transfers      OUT: %u with commands, %u of send-immediate alone; IN: %u on send-immediate, "
+      "%u on the latency timer, %u full, %u empty\n",
+      duration_text(figures.modelled_us).c_str(), duration_text(figures.floor_us()).c_str(),
+      duration_text(figures.sleep_us).c_str(), static_cast<unsigned long long>(figures.tck_cycles),
+      duration_text(static_cast<double>(figures.tck_cycles) / 6.0).c_str(), figures.ratio(),
+      figures.out_commands, figures.out_send_immediate, figures.in_send_immediate, figures.in_latency,
+      figures.in_full, figures.in_empty);
   report += text;
   return report;
 }

@@ -97,8 +97,9 @@ int main(int argc, char** argv) {
     settings.in_always_pending = d2xx;
     settings.sleep_tick_us = tick_us;
     const ue::BusFigures figures = ue::model_bus(steps, settings);
-    std::fputs(ue::bus_report(figures, settings, std::string(chip->name) + (d2xx ? ", FTD2XX.dll" : "")).c_str(),
-               stdout);
+    std::fputs(
+        ue::bus_report(figures, settings, std::string(chip->name) + (d2xx ? ", FTD2XX.dll" : "")).c_str(),
+        stdout);
     if (!figures.error.empty()) return 1;
   }
   return 0;

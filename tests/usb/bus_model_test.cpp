@@ -16,7 +16,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 ue::HostStep out(Bytes bytes) { return {ue::HostStep::OUT, std::move(bytes), 0, 0}; }
-ue::HostStep read(uint32_t count, bool with_out = false) { return {ue::HostStep::READ, {}, count, 0, with_out}; }
+ue::HostStep read(uint32_t count, bool with_out = false) {
+  return {ue::HostStep::READ, {}, count, 0, with_out};
+}
 ue::HostStep sleep_ms(uint32_t ms) { return {ue::HostStep::SLEEP, {}, 0, ms}; }
 
 // TCK and the other JTAG outputs driven, as the set-up drives them: the
@@ -41,48 +43,105 @@ TEST(BusModel, TimesWorkedOutByHand) {
   const Case cases[] = {
       // The IN goes with the frame after the command's OUT, as the chip has
       // the reply by then.
-      {"send-immediate in the command's transfer", {out(SET_UP), out(SEVEN_BITS_SENT_AT_ONCE), read(1)},
-       ue::UsbSpeed::High, 62.5, false, 0, 312.5},
-      {"the same at 125 us a transfer", {out(SET_UP), out(SEVEN_BITS_SENT_AT_ONCE), read(1)}, ue::UsbSpeed::High,
-       125, false, 0, 375},
+      {"send-immediate in the command's transfer",
+       {out(SET_UP), out(SEVEN_BITS_SENT_AT_ONCE), read(1)},
+       ue::UsbSpeed::High,
+       62.5,
+       false,
+       0,
+       312.5},
+      {"the same at 125 us a transfer",
+       {out(SET_UP), out(SEVEN_BITS_SENT_AT_ONCE), read(1)},
+       ue::UsbSpeed::High,
+       125,
+       false,
+       0,
+       375},
       // A send-immediate of its own costs a transfer of its own.
-      {"send-immediate as a transfer of its own", {out(SET_UP), out(SEVEN_BITS), out({0x87}), read(1)},
-       ue::UsbSpeed::High, 125, false, 0, 500},
+      {"send-immediate as a transfer of its own",
+       {out(SET_UP), out(SEVEN_BITS), out({0x87}), read(1)},
+       ue::UsbSpeed::High,
+       125,
+       false,
+       0,
+       500},
       // The IN went with the command's OUT, in its frame from 125 us: the
       // reply goes the moment it is ready, 1.167 us later.
-      {"an IN with the command's OUT", {out(SET_UP), out(SEVEN_BITS_SENT_AT_ONCE), read(1, true)},
-       ue::UsbSpeed::High, 62.5, false, 0, 188.667},
-      {"an IN with the command's OUT, and the next command", {out(SET_UP), out(SEVEN_BITS_SENT_AT_ONCE),
-       read(1, true), out(SEVEN_BITS_SENT_AT_ONCE), read(1, true)}, ue::UsbSpeed::High, 62.5, false, 0, 313.667},
+      {"an IN with the command's OUT",
+       {out(SET_UP), out(SEVEN_BITS_SENT_AT_ONCE), read(1, true)},
+       ue::UsbSpeed::High,
+       62.5,
+       false,
+       0,
+       188.667},
+      {"an IN with the command's OUT, and the next command",
+       {out(SET_UP), out(SEVEN_BITS_SENT_AT_ONCE), read(1, true), out(SEVEN_BITS_SENT_AT_ONCE),
+        read(1, true)},
+       ue::UsbSpeed::High,
+       62.5,
+       false,
+       0,
+       313.667},
       // Without it the reply waits for the latency timer, 2 ms after the
       // chip's start.
-      {"the latency timer", {out(SET_UP), out(SEVEN_BITS), read(1)}, ue::UsbSpeed::High, 62.5, false, 0, 2062.5},
-      {"full speed's 1 ms frames", {out(SET_UP), out(SEVEN_BITS_SENT_AT_ONCE), read(1)}, ue::UsbSpeed::Full, 62.5,
-       false, 0, 2062.5},
+      {"the latency timer",
+       {out(SET_UP), out(SEVEN_BITS), read(1)},
+       ue::UsbSpeed::High,
+       62.5,
+       false,
+       0,
+       2062.5},
+      {"full speed's 1 ms frames",
+       {out(SET_UP), out(SEVEN_BITS_SENT_AT_ONCE), read(1)},
+       ue::UsbSpeed::Full,
+       62.5,
+       false,
+       0,
+       2062.5},
       // FTD2XX.dll's IN request is pending when the reply is ready, 1.167 us
       // after the command's OUT went at 125 us.
-      {"an IN request pending all the time", {out(SET_UP), out(SEVEN_BITS_SENT_AT_ONCE), read(1)},
-       ue::UsbSpeed::High, 62.5, true, 0, 188.667},
+      {"an IN request pending all the time",
+       {out(SET_UP), out(SEVEN_BITS_SENT_AT_ONCE), read(1)},
+       ue::UsbSpeed::High,
+       62.5,
+       true,
+       0,
+       188.667},
       // A 3 ms sleep from 312.5 us ends at the first 1 ms tick after 3312.5 us.
-      {"a sleep to the host's timer tick", {out(SET_UP), out(SEVEN_BITS_SENT_AT_ONCE), read(1), sleep_ms(3)},
-       ue::UsbSpeed::High, 62.5, false, 1000, 4000},
-      {"a sleep of its own time", {out(SET_UP), out(SEVEN_BITS_SENT_AT_ONCE), read(1), sleep_ms(3)},
-       ue::UsbSpeed::High, 62.5, false, 0, 3312.5},
+      {"a sleep to the host's timer tick",
+       {out(SET_UP), out(SEVEN_BITS_SENT_AT_ONCE), read(1), sleep_ms(3)},
+       ue::UsbSpeed::High,
+       62.5,
+       false,
+       1000,
+       4000},
+      {"a sleep of its own time",
+       {out(SET_UP), out(SEVEN_BITS_SENT_AT_ONCE), read(1), sleep_ms(3)},
+       ue::UsbSpeed::High,
+       62.5,
+       false,
+       0,
+       3312.5},
       // 800 bytes clocked at 6 MHz (1066.667 us from 125 us) come in one URB:
       // a full packet of 510 data bytes and the 290 after it.
-      {"a long reply in packets", {out(SET_UP), out([] {
-                                     Bytes b = {0x39, 0x1F, 0x03};
-                                     b.resize(3 + 800, 0x00);
-                                     b.push_back(0x87);
-                                     return b;
-                                   }()),
-                                   read(800)},
-       ue::UsbSpeed::High, 62.5, false, 0, 125 + 1066.667 + 62.5},
+      {"a long reply in packets",
+       {out(SET_UP), out([] {
+          Bytes b = {0x39, 0x1F, 0x03};
+          b.resize(3 + 800, 0x00);
+          b.push_back(0x87);
+          return b;
+        }()),
+        read(800)},
+       ue::UsbSpeed::High,
+       62.5,
+       false,
+       0,
+       125 + 1066.667 + 62.5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ue::BusSettings settings = ue::bus_settings_for(c.speed == ue::UsbSpeed::High ? ue::FT2232H : ue::FT2232D,
-                                                    c.cost_us, c.cost_us);
+    ue::BusSettings settings =
+        ue::bus_settings_for(c.speed == ue::UsbSpeed::High ? ue::FT2232H : ue::FT2232D, c.cost_us, c.cost_us);
     settings.in_always_pending = c.d2xx;
     settings.sleep_tick_us = c.tick_us;
     const ue::BusFigures figures = ue::model_bus(c.steps, settings);
@@ -92,8 +151,9 @@ TEST(BusModel, TimesWorkedOutByHand) {
 }
 
 TEST(BusModel, FloorRatioAndTransfersByKind) {
-  const std::vector<ue::HostStep> steps = {out(SET_UP), out(SEVEN_BITS), out({0x87}), read(1), sleep_ms(5),
-                                           out(SEVEN_BITS_SENT_AT_ONCE), read(1), out(SEVEN_BITS), read(1)};
+  const std::vector<ue::HostStep> steps = {out(SET_UP), out(SEVEN_BITS), out({0x87}),
+                                           read(1),     sleep_ms(5),     out(SEVEN_BITS_SENT_AT_ONCE),
+                                           read(1),     out(SEVEN_BITS), read(1)};
   const ue::BusFigures figures = ue::model_bus(steps, ue::bus_settings_for(ue::FT2232H, 125, 125));
   EXPECT_EQ(figures.error, "");
   EXPECT_EQ(figures.tck_cycles, 21u);
@@ -107,7 +167,8 @@ TEST(BusModel, FloorRatioAndTransfersByKind) {
 }
 
 TEST(BusModel, AReadOfBytesNoCommandMadeCannotBeReplayed) {
-  const ue::BusFigures figures = ue::model_bus({out(SEVEN_BITS), read(2)}, ue::bus_settings_for(ue::FT2232H, 125, 125));
+  const ue::BusFigures figures =
+      ue::model_bus({out(SEVEN_BITS), read(2)}, ue::bus_settings_for(ue::FT2232H, 125, 125));
   EXPECT_NE(figures.error, "");
 }
 
