@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <sstream>
@@ -476,6 +477,15 @@ bool steps_from_chip(const ChannelRecord& record, const std::string& log, std::v
     return false;
   }
   return true;
+}
+
+bool parse_transfer_costs(const char* text, double* out_us, double* in_us) {
+  char* end = nullptr;
+  *out_us = std::strtod(text, &end);
+  if (end == text || *end != ',' || !(*out_us >= 0)) return false;
+  const char* in_text = end + 1;
+  *in_us = std::strtod(in_text, &end);
+  return end != in_text && *end == '\0' && *in_us >= 0;
 }
 
 BusSettings bus_settings_for(const ChipKind& chip, double out_us, double in_us) {

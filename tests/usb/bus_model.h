@@ -99,6 +99,10 @@ bool steps_from_wire_log(const std::string& log, std::vector<HostStep>* steps, u
 bool steps_from_chip(const ChannelRecord& record, const std::string& log, std::vector<HostStep>* steps,
                      std::string* error);
 
+// The costs of an OUT and of an IN transfer in microseconds, as the
+// programs take them: "62.5,125". false for any other text.
+bool parse_transfer_costs(const char* text, double* out_us, double* in_us);
+
 // The settings for a kind of chip: its speed, packet size and engine.
 BusSettings bus_settings_for(const ChipKind& chip, double out_us, double in_us);
 

@@ -23,32 +23,11 @@ namespace ue = usb_emulation;
 
 namespace {
 
-struct NamedChip {
-  const char* option;
-  const ue::ChipKind* chip;
-};
-
-constexpr NamedChip CHIPS[] = {
-    {"ft2232h", &ue::FT2232H},
-    {"ft232h", &ue::FT232H},
-    {"ft4232h", &ue::FT4232H},
-    {"ft2232d", &ue::FT2232D},
-};
-
 int usage() {
   std::fprintf(stderr,
                "Usage: selvor-bus-model [--chip ft2232h|ft232h|ft4232h|ft2232d] [--d2xx] [--sleep-tick US]\n"
                "                        --costs OUT_US,IN_US [--costs OUT_US,IN_US]... WIRE_LOG\n");
   return 2;
-}
-
-bool parse_costs(const char* text, double* out_us, double* in_us) {
-  char* end = nullptr;
-  *out_us = std::strtod(text, &end);
-  if (end == text || *end != ',' || !(*out_us >= 0)) return false;
-  const char* in_text = end + 1;
-  *in_us = std::strtod(in_text, &end);
-  return end != in_text && *end == '\0' && *in_us >= 0;
 }
 
 }  // namespace
@@ -61,11 +40,7 @@ int main(int argc, char** argv) {
   const char* log_path = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--chip") == 0 && i + 1 < argc) {
-      const char* name = argv[++i];
-      chip = nullptr;
-      for (const NamedChip& named : CHIPS) {
-        if (std::strcmp(named.option, name) == 0) chip = named.chip;
-      }
+      chip = ue::chip_named(argv[++i]);
       if (chip == nullptr) return usage();
     } else if (std::strcmp(argv[i], "--d2xx") == 0) {
       d2xx = true;
@@ -75,7 +50,7 @@ int main(int argc, char** argv) {
       if (*end != '\0' || !(tick_us >= 0)) return usage();
     } else if (std::strcmp(argv[i], "--costs") == 0 && i + 1 < argc) {
       double out_us = 0, in_us = 0;
-      if (!parse_costs(argv[++i], &out_us, &in_us)) return usage();
+      if (!ue::parse_transfer_costs(argv[++i], &out_us, &in_us)) return usage();
       costs.emplace_back(out_us, in_us);
     } else if (log_path == nullptr && argv[i][0] != '-') {
       log_path = argv[i];

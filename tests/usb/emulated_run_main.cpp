@@ -38,18 +38,6 @@ namespace ue = usb_emulation;
 
 namespace {
 
-struct NamedChip {
-  const char* option;
-  const ue::ChipKind* chip;
-};
-
-constexpr NamedChip CHIPS[] = {
-    {"ft2232h", &ue::FT2232H},
-    {"ft232h", &ue::FT232H},
-    {"ft4232h", &ue::FT4232H},
-    {"ft2232d", &ue::FT2232D},
-};
-
 int usage() {
   std::fprintf(stderr,
                "Usage: selvor-emulated [--chip ft2232h|ft232h|ft4232h|ft2232d] [--at BUS-PORT[.PORT]...]\n"
@@ -62,16 +50,6 @@ struct Costs {
   double out_us;
   double in_us;
 };
-
-// "62.5,125": the costs of an OUT and of an IN transfer, in microseconds.
-bool parse_costs(const char* text, Costs* costs) {
-  char* end = nullptr;
-  costs->out_us = std::strtod(text, &end);
-  if (end == text || *end != ',' || !(costs->out_us >= 0)) return false;
-  const char* in_text = end + 1;
-  costs->in_us = std::strtod(in_text, &end);
-  return end != in_text && *end == '\0' && costs->in_us >= 0;
-}
 
 // "1-2.3": bus 1, port 3 of the hub on port 2.
 bool parse_place(const char* text, ue::UsbDevice& device) {
@@ -111,11 +89,7 @@ int main(int argc, char** argv) {
   std::vector<Costs> bus_costs;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--chip") == 0 && i + 1 < argc) {
-      const char* name = argv[++i];
-      device.chip = nullptr;
-      for (const NamedChip& named : CHIPS) {
-        if (std::strcmp(named.option, name) == 0) device.chip = named.chip;
-      }
+      device.chip = ue::chip_named(argv[++i]);
       if (device.chip == nullptr) return usage();
     } else if (std::strcmp(argv[i], "--at") == 0 && i + 1 < argc) {
       if (!parse_place(argv[++i], device)) return usage();
@@ -128,7 +102,7 @@ int main(int argc, char** argv) {
       tap_arguments.push_back(argv[++i]);
     } else if (std::strcmp(argv[i], "--bus-model") == 0 && i + 1 < argc) {
       Costs costs{};
-      if (!parse_costs(argv[++i], &costs)) return usage();
+      if (!ue::parse_transfer_costs(argv[++i], &costs.out_us, &costs.in_us)) return usage();
       bus_costs.push_back(costs);
     } else if (std::strcmp(argv[i], "--selvor") == 0 && i + 1 < argc) {
       program = argv[++i];

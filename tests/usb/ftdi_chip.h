@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sim/sim.h"
@@ -101,6 +102,16 @@ constexpr ChipKind FT232R = {
     .blank_product = "FT232R USB UART",
     .max_power_2ma = 0x2D,
 };
+
+// The kinds of chip with an MPSSE engine by the names the testbed's programs
+// give them (--chip ft2232h, ft232h, ft4232h, ft2232d); nullptr for any other.
+inline const ChipKind* chip_named(const char* name) {
+  const std::pair<const char*, const ChipKind*> kinds[] = {
+      {"ft2232h", &FT2232H}, {"ft232h", &FT232H}, {"ft4232h", &FT4232H}, {"ft2232d", &FT2232D}};
+  for (const auto& [option, chip] : kinds)
+    if (std::string(option) == name) return chip;
+  return nullptr;
+}
 
 // What goes wrong on one channel. OUT URBs are counted from 1 on the channel,
 // and each FT_Write that selvor makes is one of them. 0 means never.
