@@ -1,7 +1,5 @@
 #include "app/detect.h"
 
-#include <getopt.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -10,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/command_line.h"
 #include "app/jep106.h"
 #include "app/run.h"
 #include "app/run_files.h"
@@ -22,8 +21,9 @@
 
 namespace {
 
-const char* const USAGE =
-    "Usage: selvor-detect [FILE.xsvf]\n"
+constexpr char PROGRAM[] = "selvor-detect";
+constexpr char USAGE[] = "Usage: selvor-detect [FILE.xsvf]\n";
+constexpr char HELP[] =
     "\n"
     "Lists the FTDI devices and opens the adapter as selvor does, resets the JTAG\n"
     "chain and reads it: every device from TDI to TDO with its IDCODE (or BYPASS),\n"
@@ -37,9 +37,6 @@ const char* const USAGE =
     "Exit status: 0 when the chain was read (with FILE: and a device matches the\n"
     "file's IDCODE); 1 when no chain answers, or no device matches; 2 for a wrong\n"
     "command line; 3 when FILE cannot be read or the adapter cannot be used.\n";
-
-// The one long option without a short form.
-constexpr int OPTION_VERSION = 256;
 
 // What a chain that does not answer as a chain is told, on standard error.
 constexpr char TDO_HIGH[] =
@@ -58,10 +55,7 @@ constexpr char IR_NOT_MEASURED[] =
     "The IR length cannot be measured: the zero shifted in on TDI does not come back out of TDO as it "
     "would through at most %u bits of instruction registers.\n";
 
-int usage_error(const std::string& what) {
-  print_error("selvor-detect: %s\n%s", what.c_str(), USAGE);
-  return 2;
-}
+int usage_error(const std::string& what) { return command_line_error(PROGRAM, what, USAGE); }
 
 bool bit_at(const std::vector<uint8_t>& bits, uint32_t index) { return (bits[index / 8] >> (index % 8)) & 1; }
 
@@ -244,40 +238,16 @@ ChainReading read_chain() {
 }
 
 int run_detect(int argc, const char* const* argv, const char* version, std::optional<XsvfProfile> profile) {
-  // getopt_long may reorder the arguments: it works on a copy.
-  std::vector<char*> arguments;
-  for (int i = 0; i < argc; ++i) arguments.push_back(const_cast<char*>(argv[i]));
-  arguments.push_back(nullptr);
-  static const option LONG_OPTIONS[] = {
-      {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, OPTION_VERSION}, {}};
-  // 0 starts a fresh scan of a new argument list, in glibc and MinGW alike;
-  // the messages are the program's own.
-  optind = 0;
-  opterr = 0;
-  for (;;) {
-    const int option = getopt_long(argc, arguments.data(), "h", LONG_OPTIONS, nullptr);
-    if (option == -1) break;
-    if (option == 'h') {
-      std::fputs(USAGE, stdout);
-      return 0;
-    }
-    if (option == OPTION_VERSION) {
-      std::printf("selvor-detect %s\n", version);
-      return 0;
-    }
-    // A short option by its letter; a long one, or one given a value it
-    // does not take, as it was written.
-    std::string what = "unknown option ";
-    if (optopt > 0 && optopt < 128 && optopt != 'h') {
-      what.push_back('-');
-      what.push_back(static_cast<char>(optopt));
-    } else {
-      what.append(arguments[optind - 1]);
-    }
-    return usage_error(what);
+  const CommandLine line = parse_command_line(argc, argv, {});
+  if (!line.error.empty()) return usage_error(line.error);
+  if (line.help) {
+    std::fputs(USAGE, stdout);
+    std::fputs(HELP, stdout);
+    return 0;
   }
-  if (argc - optind > 1) return usage_error("one file only");
-  const char* path = optind < argc ? arguments[optind] : nullptr;
+  if (line.version) return show_version(PROGRAM, version);
+  if (line.operands.size() > 1) return usage_error("one file only");
+  const char* path = line.operands.empty() ? nullptr : line.operands[0].c_str();
 
   // A closed standard output drops the report; the chain is still read and
   // the adapter let go as always.

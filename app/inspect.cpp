@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/run.h"
 #include "jtag/scan.h"
 #include "jtag/wait.h"
@@ -22,9 +23,9 @@
 
 namespace {
 
-const char* const USAGE =
-    "Usage: selvor-inspect [--check] [--estimate] FILE.xsvf\n"
-    "       selvor-inspect --xsvf=PROFILE [--check] [--estimate] FILE.xsvf\n"
+constexpr char PROGRAM[] = "selvor-inspect";
+constexpr char USAGE[] = "Usage: selvor-inspect [--check] [--estimate] [--xsvf PROFILE] FILE.xsvf\n";
+constexpr char HELP[] =
     "\n"
     "Tells, from the XSVF file alone, whether selvor can play it, what it will do\n"
     "and how long it will take. No adapter is opened.\n"
@@ -39,16 +40,16 @@ const char* const USAGE =
     "               written and read, USB reads, run-test waits) and its time on a\n"
     "               high-speed FTDI adapter as selvor sets it up, with the longest\n"
     "               wait that one failing compare can cause\n"
-    "  --xsvf=PROFILE  read the file as selvor plays it in the profile: seed (the\n"
-    "               default) or full (also as --xsvf PROFILE; SELVOR_XSVF=PROFILE\n"
-    "               when the option is not given)\n"
-    "  --help       this text\n"
+    "  --xsvf PROFILE  read the file as selvor plays it in the profile: seed (the\n"
+    "               default) or full (SELVOR_XSVF=PROFILE when the option is not\n"
+    "               given)\n"
+    "  --help, -h   this text\n"
     "  --version    the program's name and version\n"
     "\n"
     "Exit status: 0 when the report was written (with --check: selvor can play\n"
     "the whole file as it is meant); 1 with --check when it cannot; 2 for a wrong\n"
     "command line; 3 when the file cannot be read (with --check: when it is not a\n"
-    "regular file).\n";
+    "regular file), or SELVOR_XSVF names no profile.\n";
 
 const char* const NOT_REGULAR =
     "not a regular file: --check reads the file twice, so it takes a regular file only; the listing and "
@@ -775,10 +776,7 @@ bool write_estimate(std::FILE* file, std::FILE* out, XsvfProfile profile) {
 
 namespace {
 
-int usage_error(const char* what) {
-  std::fprintf(stderr, "selvor-inspect: %s\n%s", what, USAGE);
-  return 2;
-}
+int usage_error(const std::string& what) { return command_line_error(PROGRAM, what, USAGE); }
 
 int file_error(const char* path) {
   std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
@@ -825,47 +823,33 @@ int check_file(const char* path, std::FILE* out, XsvfProfile profile, bool plays
 }  // namespace
 
 int run_inspect(int argc, const char* const* argv, const char* version) {
+  enum { OPTION_CHECK = OPTION_KEY_FIRST, OPTION_ESTIMATE, OPTION_XSVF };
+  const CommandLine line = parse_command_line(
+      argc, argv,
+      {{"check", false, OPTION_CHECK}, {"estimate", false, OPTION_ESTIMATE}, {"xsvf", true, OPTION_XSVF}});
+  if (!line.error.empty()) return usage_error(line.error);
+  if (line.help) {
+    std::fputs(USAGE, stdout);
+    std::fputs(HELP, stdout);
+    return 0;
+  }
+  if (line.version) return show_version(PROGRAM, version);
   bool check = false;
   bool estimate = false;
-  const char* path = nullptr;
   std::optional<XsvfProfile> profile_option;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (!options_done && argument == "--help") {
-      std::fputs(USAGE, stdout);
-      return 0;
-    }
-    if (!options_done && argument == "--version") {
-      std::printf("selvor-inspect %s\n", version);
-      return 0;
-    }
-    if (!options_done && argument == "--check") {
-      check = true;
-    } else if (!options_done && argument == "--estimate") {
-      estimate = true;
-    } else if (!options_done && (argument == "--xsvf" || argument.rfind("--xsvf=", 0) == 0)) {
-      std::string name;
-      if (argument == "--xsvf") {
-        if (i + 1 == argc) return usage_error("--xsvf needs a profile: seed or full");
-        name = argv[++i];
-      } else {
-        name = argument.substr(7);
-      }
+  for (const GivenOption& given : line.options) {
+    if (given.key == OPTION_CHECK) check = true;
+    if (given.key == OPTION_ESTIMATE) estimate = true;
+    if (given.key == OPTION_XSVF) {
       XsvfProfile profile = XSVF_PROFILE_SEED;
-      if (!xsvf_profile_from_name(name, &profile)) return usage_error(xsvf_profile_error("--xsvf", name.c_str()).c_str());
+      if (!xsvf_profile_from_name(given.value, &profile))
+        return usage_error(xsvf_profile_error("--xsvf", given.value.c_str()));
       profile_option = profile;
-    } else if (!options_done && argument == "--") {
-      options_done = true;
-    } else if (!options_done && argument.size() > 1 && argument[0] == '-') {
-      return usage_error(("unknown option " + argument).c_str());
-    } else if (path != nullptr) {
-      return usage_error("one file only");
-    } else {
-      path = argv[i];
     }
   }
-  if (path == nullptr) return usage_error("no file named");
+  if (line.operands.empty()) return usage_error("no file named");
+  if (line.operands.size() > 1) return usage_error("one file only");
+  const char* path = line.operands[0].c_str();
   XsvfProfile profile = XSVF_PROFILE_SEED;
   if (profile_option) {
     profile = *profile_option;

@@ -1,7 +1,6 @@
 #include "app/svf.h"
 
 #include <fcntl.h>
-#include <getopt.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "svf/convert.h"
 
 #ifdef _WIN32
@@ -26,6 +26,7 @@
 
 namespace {
 
+constexpr char PROGRAM[] = "selvor-svf";
 const char USAGE[] =
     "Usage: selvor-svf [--xsvf seed|full] [-o OUT.xsvf] [--check] [--strict] [--tck-as-time] FILE.svf\n";
 const char HELP[] =
@@ -47,17 +48,14 @@ const char HELP[] =
     "                     ON and Z) instead of warning and leaving it out\n"
     "  --tck-as-time      in the seed profile, wait a RUNTEST's TCK cycles as their\n"
     "                     time at the file's FREQUENCY (1 MHz without one)\n"
-    "  --help             this text\n"
+    "  --help, -h         this text\n"
     "  --version          the program's name and version\n"
     "\n"
     "Exit status: 0 converted (with --check: it can be); 1 the file cannot be\n"
     "expressed in the profile asked for, or is not sound SVF; 2 a wrong command\n"
     "line; 3 a file that cannot be read or written.\n";
 
-int usage_error(const std::string& message) {
-  std::fprintf(stderr, "selvor-svf: %s\n%s", message.c_str(), USAGE);
-  return 2;
-}
+int usage_error(const std::string& message) { return command_line_error(PROGRAM, message, USAGE); }
 
 // --- Files ---------------------------------------------------------------------
 
@@ -333,75 +331,51 @@ int check(const std::string& path, const SvfConversion& conversion, bool asked, 
 }  // namespace
 
 int run_svf(int argc, char* const* argv, const char* version) {
-  enum { OPTION_XSVF = 256, OPTION_CHECK, OPTION_STRICT, OPTION_TCK_AS_TIME, OPTION_HELP, OPTION_VERSION };
-  static const option OPTIONS[] = {
-      {"xsvf", required_argument, nullptr, OPTION_XSVF},
-      {"output", required_argument, nullptr, 'o'},
-      {"check", no_argument, nullptr, OPTION_CHECK},
-      {"strict", no_argument, nullptr, OPTION_STRICT},
-      {"tck-as-time", no_argument, nullptr, OPTION_TCK_AS_TIME},
-      {"help", no_argument, nullptr, OPTION_HELP},
-      {"version", no_argument, nullptr, OPTION_VERSION},
-      {nullptr, 0, nullptr, 0},
-  };
+  enum { OPTION_XSVF = OPTION_KEY_FIRST, OPTION_CHECK, OPTION_STRICT, OPTION_TCK_AS_TIME };
+  const CommandLine line = parse_command_line(argc, argv,
+                                              {{"xsvf", true, OPTION_XSVF},
+                                               {"output", true, 'o'},
+                                               {"check", false, OPTION_CHECK},
+                                               {"strict", false, OPTION_STRICT},
+                                               {"tck-as-time", false, OPTION_TCK_AS_TIME}});
+  if (!line.error.empty()) return usage_error(line.error);
+  if (line.help) {
+    std::fputs(USAGE, stdout);
+    std::fputs(HELP, stdout);
+    return 0;
+  }
+  if (line.version) return show_version(PROGRAM, version);
   SvfOptions options;
-  bool asked = false, checking = false, help = false, show_version = false;
+  bool asked = false, checking = false;
   XsvfProfile profile = XSVF_PROFILE_SEED;
   std::string input, output;
-  bool have_input = false, have_output = false;
-  opterr = 0;
-  optind = 0;
-  for (;;) {
-    const int c = getopt_long(argc, argv, "-:ho:", OPTIONS, nullptr);
-    if (c == -1) break;
-    // The word that getopt_long has just read, for a message about it.
-    const std::string word = optind > 0 && optind <= argc ? argv[optind - 1] : "";
-    switch (c) {
-      case 1:
-        if (have_input) return usage_error("one SVF file, not two (\"" + input + "\" and \"" + optarg + "\")");
-        input = optarg;
-        have_input = true;
-        break;
+  bool have_output = false;
+  for (const GivenOption& given : line.options) {
+    switch (given.key) {
       case OPTION_XSVF:
-        if (std::strcmp(optarg, "seed") == 0) {
+        if (given.value == "seed") {
           profile = XSVF_PROFILE_SEED;
-        } else if (std::strcmp(optarg, "full") == 0) {
+        } else if (given.value == "full") {
           profile = XSVF_PROFILE_FULL;
         } else {
-          return usage_error(std::string("--xsvf takes seed or full, not \"") + optarg + "\"");
+          return usage_error("--xsvf takes seed or full, not \"" + given.value + "\"");
         }
         asked = true;
         break;
       case 'o':
-        output = optarg;
+        output = given.value;
         have_output = true;
         break;
       case OPTION_CHECK: checking = true; break;
       case OPTION_STRICT: options.strict = true; break;
       case OPTION_TCK_AS_TIME: options.tck_as_time = true; break;
-      case 'h':
-      case OPTION_HELP: help = true; break;
-      case OPTION_VERSION: show_version = true; break;
-      case ':': return usage_error(word.substr(0, word.find('=')) + " needs a value");
-      default:
-        if (optopt != 0) return usage_error(std::string("unknown option -") + static_cast<char>(optopt));
-        return usage_error("unknown option " + word.substr(0, word.find('=')));
     }
   }
-  for (int i = optind; i < argc; ++i) {
-    if (have_input) return usage_error(std::string("one SVF file, not two (\"") + input + "\" and \"" + argv[i] + "\")");
-    input = argv[i];
-    have_input = true;
-  }
-  if (help) {
-    std::fputs(USAGE, stdout);
-    std::fputs(HELP, stdout);
-    return 0;
-  }
-  if (show_version) {
-    std::printf("selvor-svf %s\n", version);
-    return 0;
-  }
+  if (line.operands.size() > 1)
+    return usage_error("one SVF file, not two (\"" + line.operands[0] + "\" and \"" + line.operands[1] +
+                       "\")");
+  const bool have_input = line.operands.size() == 1;
+  if (have_input) input = line.operands[0];
   if (!have_input) return usage_error("no SVF file given");
   if (checking && have_output) return usage_error("--check writes nothing: it takes no --output");
   if (!have_output) output = default_output(input);

@@ -315,9 +315,9 @@ TEST_F(DetectProgram, AnInterruptionStopsItWithTheAdapterInStep) {
 
 TEST_F(DetectProgram, TheSimulatorRefusesARunsReportsWithDetect) {
   const ProgramRun r = run_program(SIM, {"--explain", "--detect"});
-  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(r.exit_status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("selvor-sim: --trace and --explain tell of a run; --detect plays none\n\nUsage:", 0),
+  EXPECT_EQ(r.err.rfind("selvor-sim: --trace and --explain tell of a run; --detect plays none\nUsage:", 0),
             0u)
       << r.err;
 }
@@ -340,11 +340,13 @@ TEST(DetectCommandLine, HelpAndWrongCommandLines) {
   };
   for (const Wrong& w :
        {Wrong{{"--bogus"}, "unknown option --bogus"}, Wrong{{"-x", "board.xsvf"}, "unknown option -x"},
-        Wrong{{"--help=yes"}, "unknown option --help=yes"}, Wrong{{"a.xsvf", "b.xsvf"}, "one file only"}}) {
+        Wrong{{"--help=yes"}, "--help takes no value"}, Wrong{{"a.xsvf", "b.xsvf"}, "one file only"}}) {
     const ProgramRun r = run_program(DETECT, w.arguments);
     EXPECT_EQ(r.exit_status, 2) << w.what;
     EXPECT_EQ(r.out, "") << w.what;
-    EXPECT_EQ(r.err, "selvor-detect: " + w.what + "\n" + help.out);
+    EXPECT_EQ(r.err,
+              "selvor-detect: " + w.what +
+                  "\nUsage: selvor-detect [FILE.xsvf]\nTry 'selvor-detect --help' for more information.\n");
   }
 }
 

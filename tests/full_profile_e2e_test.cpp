@@ -109,7 +109,7 @@ TEST_F(FullProfileProgram, ProfileFromTheVariableOrTheOption) {
     EXPECT_EQ(run.err, c.err);
   }
   const ProgramRun bad_option = run_program(SIM, {"--xsvf", "fuII", file});
-  EXPECT_EQ(bad_option.exit_status, 3);
+  EXPECT_EQ(bad_option.exit_status, 2);
   EXPECT_EQ(lines_of(bad_option.err).at(0), "selvor-sim: --xsvf: \"fuII\" is no XSVF profile; give seed or full");
 
   {

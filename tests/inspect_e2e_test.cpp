@@ -27,7 +27,7 @@ using Args = std::vector<std::string>;
 const std::string INSPECT = SELVOR_INSPECT_PATH;
 const std::string SIM = SELVOR_SIM_PATH;
 const std::string EXAMPLES = SELVOR_EXAMPLES_DIR;
-const std::string USAGE_FIRST_LINE = "Usage: selvor-inspect [--check] [--estimate] FILE.xsvf\n";
+const std::string USAGE_FIRST_LINE = "Usage: selvor-inspect [--check] [--estimate] [--xsvf PROFILE] FILE.xsvf\n";
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

@@ -177,6 +177,31 @@ TEST_F(Replay, ARunThatLeavesTheLogExitsWithFour) {
                                           " holds \"W 80 00 00\"; the run ended without it");
 }
 
+// A run that ends before it talks to the adapter never met the log: it ends
+// as selvor does, with nothing said of the replay. A run that ends at its
+// first call has met it, and left it.
+TEST_F(Replay, ARunThatNeverTalksToTheAdapterSaysNothingOfTheLog) {
+  std::string log;
+  record("idcode", &log);
+  struct Case {
+    Args files;
+    std::string err;
+  };
+  for (const Case& c :
+       {Case{{}, "Usage: selvor <file.xsfv>"}, Case{{"a.xsvf", "b.xsvf"}, "Usage: selvor <file.xsfv>"},
+        Case{{"/nonexistent/board.xsvf"}, "/nonexistent/board.xsvf: No such file or directory\n"}}) {
+    Args args = {"--replay", log};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const ProgramRun r = run_program(SIM, args);
+    EXPECT_EQ(r.exit_status, 3) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  const ProgramRun failed = run_program(SIM, {"--replay", log, "--fail", "version:1:4", example("idcode")});
+  EXPECT_EQ(failed.exit_status, 4);
+  EXPECT_NE(last_line(failed.err).find("; the run ended without it"), std::string::npos) << failed.err;
+}
+
 // A recording cut short after one of its reads: the next read finds the
 // adapter unplugged, link_fail ends the run, and the line after says so.
 TEST_F(Replay, ALogOutOfReadsIsAnUnpluggedAdapter) {

@@ -412,10 +412,10 @@ TEST(SimProgramOptions, BadOptionOrValueSaysWhatIsWrongAndTouchesNoFile) {
         Case{{"--signal", "read:0:INT", "/nonexistent.xsvf"}, "selvor-sim: --signal: N counts from 1"},
         Case{{"--wire-log"}, "selvor-sim: --wire-log needs a value"}}) {
     const ProgramRun r = run_program(SIM, c.arguments);
-    EXPECT_EQ(r.exit_status, 3);
+    EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.substr(0, c.first_line.size()), c.first_line) << r.err;
-    EXPECT_NE(r.err.find("\n\nUsage: selvor-sim [options] <file.xsfv>\n"), std::string::npos);
+    EXPECT_NE(r.err.find("\nUsage: selvor-sim [OPTIONS] FILE.xsvf\n"), std::string::npos);
     EXPECT_EQ(r.err.find("No such file"), std::string::npos);
   }
 }
@@ -502,10 +502,10 @@ TEST(SimProgramOptions, BadHexValueOrSuccessAsFailStatusIsRefused) {
                 "selvor-sim: --fail: STATUS must be non-zero"},
        }) {
     const ProgramRun r = run_program(SIM, c.arguments);
-    EXPECT_EQ(r.exit_status, 3);
+    EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line) << r.err;
-    EXPECT_NE(r.err.find("\n\nUsage: selvor-sim [options] <file.xsfv>\n"), std::string::npos);
+    EXPECT_NE(r.err.find("\nUsage: selvor-sim [OPTIONS] FILE.xsvf\n"), std::string::npos);
     EXPECT_EQ(r.err.find("No such file"), std::string::npos);
   }
   // A short transfer of no bytes at all is still a fault worth asking for.

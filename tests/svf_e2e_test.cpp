@@ -133,7 +133,8 @@ TEST_F(SvfProgram, AWrongCommandLineIsStatusTwo) {
   for (const auto& c : cases) {
     const ProgramRun run = run_program(SVF, c.arguments);
     EXPECT_EQ(run.exit_status, 2) << c.message;
-    EXPECT_EQ(run.err, "selvor-svf: " + c.message + "\n" + usage);
+    EXPECT_EQ(run.err,
+              "selvor-svf: " + c.message + "\n" + usage + "Try 'selvor-svf --help' for more information.\n");
     EXPECT_EQ(run.out, "");
   }
   EXPECT_EQ(files(), std::vector<std::string>{"a.svf"});

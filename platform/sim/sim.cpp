@@ -160,8 +160,13 @@ bool start_replay(std::FILE* log, const std::string& path, std::string* error) {
 }
 
 std::string replay_report() {
-  Replay* replay = adapter().replay.get();
-  return replay ? replay->report() : "";
+  const Adapter& a = adapter();
+  // A run that ended before it talked to the adapter (a usage error, a file
+  // that cannot be opened, a setting refused) never met the log.
+  unsigned calls = a.sleep_calls;
+  for (const unsigned count : a.calls) calls += count;
+  Replay* replay = a.replay.get();
+  return replay && calls > 0 ? replay->report() : "";
 }
 
 bool replay_diverged() {

@@ -164,7 +164,8 @@ bool start_replay(std::FILE* log, const std::string& path, std::string* error);
 // Where the run left the log, called once the run has ended: the first write
 // or sleep that differed from it, or a W or S line it never reached (both
 // make replay_diverged() true), else the read that found no R line left; ""
-// when the run followed the log to its end.
+// when the run followed the log to its end, or made no call at all (it
+// ended before it talked to the adapter).
 std::string replay_report();
 bool replay_diverged();
 

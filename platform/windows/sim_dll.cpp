@@ -180,8 +180,12 @@ bool set_up() {
     return refuse(std::string(OPTIONS_VARIABLE) + ": " + error);
   }
   if (options.help) return refuse(std::string(OPTIONS_VARIABLE) + " takes these options:\n\n" + sim_usage());
-  if (options.driver_arguments.size() > 1) {
-    return refuse(std::string(OPTIONS_VARIABLE) + ": '" + options.driver_arguments[1] +
+  if (options.version) {
+    return refuse(std::string(OPTIONS_VARIABLE) +
+                  ": --version is selvor-sim's own; --library-version sets the version the adapter reports");
+  }
+  if (!options.files.empty()) {
+    return refuse(std::string(OPTIONS_VARIABLE) + ": '" + options.files[0] +
                   "' is not an option; the file is selvor's argument");
   }
   if (!options.trace_path.empty() || options.explain) {

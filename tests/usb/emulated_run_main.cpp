@@ -1,26 +1,28 @@
-// selvor-emulated: plays an XSVF file with the real selvor against one
+// selvor-emulated: runs the real selvor (or selvor-detect) against one
 // emulated FTDI chip, on the default chain or the one --tap gives, and
 // reports how long the run took and what went over USB.
 //
 //   selvor-emulated [--chip ft2232h|ft232h|ft4232h|ft2232d] [--at BUS-PORT[.PORT]...]
-//                   [--tap FIELDS]... [--packets] [--virtual-time]
-//                   [--bus-model OUT_US,IN_US]... [--selvor PROGRAM] FILE.xsvf
+//                   [--serial TEXT] [--tap FIELDS]... [--packets] [--virtual-time]
+//                   [--bus-model OUT_US,IN_US]... [--quiet] [--selvor PROGRAM] [--] ARGUMENT...
 //
-// --at places the chip (1-1 by default). --tap gives one TAP of the chain, as
-// selvor-sim's --tap does. --packets lists every IN packet the chip sent:
-// when, how long the host had waited for it, how many data bytes, and why.
-// --virtual-time runs the chip on the testbed's virtual clock: its waits for
-// the latency timer take no wall time, and the report gives the time they add
-// up to, apart from the emulation's own cost. --bus-model replays the run's
+// --at places the chip (1-1 by default); --serial gives it a serial number
+// (FT000001 by default). --tap gives one TAP of the chain, as selvor-sim's
+// --tap does. --packets lists every IN packet the chip sent: when, how long
+// the host had waited for it, how many data bytes, and why. --virtual-time
+// runs the chip on the testbed's virtual clock: its waits for the latency
+// timer take no wall time, and the report gives the time they add up to,
+// apart from the emulation's own cost. --bus-model replays the run's
 // transfers and sleeps on the bus model (bus_model.h) with those costs per
 // OUT and per IN transfer, and reports the modelled time, the floor, their
 // ratio and the transfers by kind; it may be given more than once. selvor's
 // wire log (SELVOR_WIRE_LOG, set to a file of its own unless the environment
-// names one) gives the sleeps. --selvor runs another build of selvor (or a
-// wrapper of it).
-// SELVOR_SEND_IMMEDIATE and the rest of the environment pass to selvor.
-// selvor's standard output and standard error pass through; the report
-// follows on standard error. The exit status is selvor's.
+// names one) gives the sleeps. --selvor runs another build of selvor,
+// selvor-detect or a wrapper of either, with the ARGUMENTs.
+// SELVOR_SEND_IMMEDIATE and the rest of the environment pass to it. It
+// writes to selvor-emulated's own standard output and standard error as it
+// goes; the report follows on standard error (--quiet: none). The exit
+// status is the program's.
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,7 +31,9 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "platform/sim/program/options.h"
+#include "selvor_version.h"
 #include "tests/program_runner.h"
 #include "tests/usb/bus_model.h"
 #include "tests/usb/usb_testbed.h"
@@ -38,13 +42,36 @@ namespace ue = usb_emulation;
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
-               "Usage: selvor-emulated [--chip ft2232h|ft232h|ft4232h|ft2232d] [--at BUS-PORT[.PORT]...]\n"
-               "                       [--tap FIELDS]... [--packets] [--virtual-time]\n"
-               "                       [--bus-model OUT_US,IN_US]... [--selvor PROGRAM] FILE.xsvf\n");
-  return 2;
-}
+constexpr char PROGRAM[] = "selvor-emulated";
+constexpr char USAGE[] =
+    "Usage: selvor-emulated [--chip ft2232h|ft232h|ft4232h|ft2232d] [--at BUS-PORT[.PORT]...]\n"
+    "                       [--serial TEXT] [--tap FIELDS]... [--packets] [--virtual-time]\n"
+    "                       [--bus-model OUT_US,IN_US]... [--quiet] [--selvor PROGRAM] [--] ARGUMENT...\n";
+constexpr char HELP[] =
+    "\n"
+    "Runs selvor (or PROGRAM) with the ARGUMENTs against one emulated FTDI chip, on\n"
+    "the default chain or the one --tap gives, and reports how long the run took and\n"
+    "what went over USB.\n"
+    "\n"
+    "  --chip KIND       the chip: ft2232h (the default), ft232h, ft4232h or ft2232d\n"
+    "  --at BUS-PORT     its place on the bus (1-1 by default; 1-2.3: port 3 of a hub\n"
+    "                    on port 2 of bus 1)\n"
+    "  --serial TEXT     its serial number (FT000001 by default)\n"
+    "  --tap FIELDS      one TAP of the chain, as selvor-sim's --tap\n"
+    "  --packets         list every IN packet the chip sent\n"
+    "  --virtual-time    run the chip on the testbed's virtual clock\n"
+    "  --bus-model OUT_US,IN_US\n"
+    "                    the run's time on the bus model with these costs per OUT\n"
+    "                    and IN transfer (more than once: each)\n"
+    "  --quiet           no report: the program's own output alone\n"
+    "  --selvor PROGRAM  run PROGRAM (selvor-detect, a wrapper) in place of selvor\n"
+    "  --help, -h        this text\n"
+    "  --version         the program's name and version\n"
+    "\n"
+    "Exit status: the program's; 2 for a wrong command line, or where no chip can be\n"
+    "emulated.\n";
+
+int usage_error(const std::string& message) { return command_line_error(PROGRAM, message, USAGE); }
 
 struct Costs {
   double out_us;
@@ -80,47 +107,76 @@ const char* reason_text(ue::PacketReason reason) {
 
 int main(int argc, char** argv) {
   ue::UsbTestbed::run_under_preload(argv);
+  enum {
+    OPTION_CHIP = OPTION_KEY_FIRST,
+    OPTION_AT,
+    OPTION_SERIAL,
+    OPTION_TAP,
+    OPTION_PACKETS,
+    OPTION_VIRTUAL_TIME,
+    OPTION_BUS_MODEL,
+    OPTION_QUIET,
+    OPTION_SELVOR
+  };
+  const CommandLine line = parse_command_line(argc, argv,
+                                              {{"chip", true, OPTION_CHIP},
+                                               {"at", true, OPTION_AT},
+                                               {"serial", true, OPTION_SERIAL},
+                                               {"tap", true, OPTION_TAP},
+                                               {"packets", false, OPTION_PACKETS},
+                                               {"virtual-time", false, OPTION_VIRTUAL_TIME},
+                                               {"bus-model", true, OPTION_BUS_MODEL},
+                                               {"quiet", false, OPTION_QUIET},
+                                               {"selvor", true, OPTION_SELVOR}});
+  if (!line.error.empty()) return usage_error(line.error);
+  if (line.help) {
+    std::fputs(USAGE, stdout);
+    std::fputs(HELP, stdout);
+    return 0;
+  }
+  if (line.version) return show_version(PROGRAM, SELVOR_PROJECT_VERSION);
   ue::UsbDevice device;
   bool packets = false;
+  bool quiet = false;
   ue::ClockKind clock = ue::ClockKind::Real;
-  const char* program = SELVOR_PATH;
-  const char* file = nullptr;
-  std::vector<const char*> tap_arguments = {"selvor-emulated"};
+  std::string program = SELVOR_PATH;
+  std::vector<std::string> tap_words = {PROGRAM};
   std::vector<Costs> bus_costs;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--chip") == 0 && i + 1 < argc) {
-      device.chip = ue::chip_named(argv[++i]);
-      if (device.chip == nullptr) return usage();
-    } else if (std::strcmp(argv[i], "--at") == 0 && i + 1 < argc) {
-      if (!parse_place(argv[++i], device)) return usage();
-    } else if (std::strcmp(argv[i], "--packets") == 0) {
-      packets = true;
-    } else if (std::strcmp(argv[i], "--virtual-time") == 0) {
-      clock = ue::ClockKind::Virtual;
-    } else if (std::strcmp(argv[i], "--tap") == 0 && i + 1 < argc) {
-      tap_arguments.push_back(argv[i]);
-      tap_arguments.push_back(argv[++i]);
-    } else if (std::strcmp(argv[i], "--bus-model") == 0 && i + 1 < argc) {
-      Costs costs{};
-      if (!ue::parse_transfer_costs(argv[++i], &costs.out_us, &costs.in_us)) return usage();
-      bus_costs.push_back(costs);
-    } else if (std::strcmp(argv[i], "--selvor") == 0 && i + 1 < argc) {
-      program = argv[++i];
-    } else if (file == nullptr && argv[i][0] != '-') {
-      file = argv[i];
-    } else {
-      return usage();
+  for (const GivenOption& given : line.options) {
+    switch (given.key) {
+      case OPTION_CHIP:
+        device.chip = ue::chip_named(given.value.c_str());
+        if (device.chip == nullptr) return usage_error("no chip named " + given.value);
+        break;
+      case OPTION_AT:
+        if (!parse_place(given.value.c_str(), device))
+          return usage_error("--at takes BUS-PORT[.PORT]..., not " + given.value);
+        break;
+      case OPTION_SERIAL: device.serial = given.value; break;
+      case OPTION_TAP:
+        tap_words.push_back("--tap");
+        tap_words.push_back(given.value);
+        break;
+      case OPTION_PACKETS: packets = true; break;
+      case OPTION_VIRTUAL_TIME: clock = ue::ClockKind::Virtual; break;
+      case OPTION_BUS_MODEL: {
+        Costs costs{};
+        if (!ue::parse_transfer_costs(given.value.c_str(), &costs.out_us, &costs.in_us))
+          return usage_error("--bus-model takes OUT_US,IN_US, not " + given.value);
+        bus_costs.push_back(costs);
+        break;
+      }
+      case OPTION_QUIET: quiet = true; break;
+      case OPTION_SELVOR: program = given.value; break;
     }
   }
-  if (file == nullptr) return usage();
-  if (tap_arguments.size() > 1) {
+  if (tap_words.size() > 1) {
+    std::vector<const char*> tap_arguments;
+    for (const std::string& word : tap_words) tap_arguments.push_back(word.c_str());
     SimOptions options;
     std::string error;
-    if (!parse_sim_options(static_cast<int>(tap_arguments.size()), tap_arguments.data(), &options, &error) ||
-        !options.chain) {
-      std::fprintf(stderr, "selvor-emulated: %s\n", error.c_str());
-      return usage();
-    }
+    if (!parse_sim_options(static_cast<int>(tap_arguments.size()), tap_arguments.data(), &options, &error))
+      return usage_error(error);
     device.chain = *options.chain;
   }
   const std::string unavailable = ue::UsbTestbed::unavailable_reason();
@@ -132,6 +188,7 @@ int main(int argc, char** argv) {
   ue::UsbTestbed testbed(clock);
   ue::EmulatedFtdi& chip = testbed.plug(device);
   ue::RunOptions run_options;
+  run_options.own_streams = true;
   std::string wire_log;
   bool own_wire_log = false;
   if (!bus_costs.empty()) {
@@ -151,10 +208,11 @@ int main(int argc, char** argv) {
       run_options.environment = {"SELVOR_WIRE_LOG=" + wire_log};
     }
   }
-  const ue::TimedRun timed = ue::run_in_testbed(testbed, program, {file}, run_options);
-  std::fputs(timed.run.out.c_str(), stdout);
-  std::fflush(stdout);
-  std::fputs(timed.run.err.c_str(), stderr);
+  const ue::TimedRun timed = ue::run_in_testbed(testbed, program, line.operands, run_options);
+  if (quiet) {
+    if (own_wire_log) std::remove(wire_log.c_str());
+    return timed.run.exit_status;
+  }
 
   std::fprintf(stderr, "selvor-emulated: %s, exit status %d, %.1f ms", device.chip->name,
                timed.run.exit_status, timed.wall_ms);
@@ -205,7 +263,8 @@ int main(int argc, char** argv) {
     std::vector<ue::HostStep> steps;
     std::string error;
     if (!ue::steps_from_chip(opened, log, &steps, &error)) {
-      std::fprintf(stderr, "selvor-emulated: the run cannot be replayed on the bus model: %s\n", error.c_str());
+      std::fprintf(stderr, "selvor-emulated: the run cannot be replayed on the bus model: %s\n",
+                   error.c_str());
       return 2;
     }
     for (const Costs& costs : bus_costs) {

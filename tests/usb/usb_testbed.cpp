@@ -476,8 +476,10 @@ StartedRun start_in_testbed(const UsbTestbed& testbed, const std::string& progra
     const int in = open("/dev/null", O_RDONLY);
     if (in < 0) _exit(127);
     dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
+    if (!options.own_streams) {
+      dup2(out, 1);
+      dup2(err, 2);
+    }
     // The program starts with its three streams and the spare descriptors
     // right above them, and nothing else open: whatever this process
     // inherited or opened stays out, so that two programs never start alike.

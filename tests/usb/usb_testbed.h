@@ -98,6 +98,9 @@ struct RunOptions {
   bool unprivileged = false;
   // More variables for the program's environment, "NAME=VALUE" each.
   std::vector<std::string> environment;
+  // The program writes to this process's own standard output and standard
+  // error, as it goes, rather than into the run's out and err.
+  bool own_streams = false;
 };
 
 // Runs program with the arguments in the testbed, with no standard input,

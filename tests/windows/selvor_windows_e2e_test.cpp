@@ -464,6 +464,11 @@ TEST_P(WindowsProgram, BadSimulatorOptionsRefuseTheLoad) {
                  "SELVOR_TRACE=FILE gives selvor.exe its trace"},
         Expected{"--detect",
                  "SELVOR_SIM_OPTIONS: --detect is selvor-sim's own; selvor-detect.exe reads the chain"},
+        Expected{"--version",
+                 "SELVOR_SIM_OPTIONS: --version is selvor-sim's own; --library-version sets the version the "
+                 "adapter reports"},
+        Expected{"--fail=read", "SELVOR_SIM_OPTIONS: --fail: give it as OPERATION:N:STATUS"},
+        Expected{"--wire", "SELVOR_SIM_OPTIONS: --wire-log needs a value"},
         Expected{"--report /nonexistent/report.txt", "cannot write the report to /nonexistent/report.txt"},
         Expected{"--sleep-clock",
                  "SELVOR_SIM_OPTIONS: --sleep-clock is selvor-sim's own; selvor.exe's progress line keeps the "

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <utility>
 
+#include "app/command_line.h"
+
 namespace {
 
 bool parse_unsigned(const std::string& text, uint64_t max, uint64_t* value) {
@@ -258,99 +260,141 @@ std::string hex_of(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 bool parse_sim_options(int argc, const char* const* argv, SimOptions* options, std::string* error) {
-  Parser parser(error);
-  options->driver_arguments = {argc > 0 ? argv[0] : "selvor-sim"};
-  int i = 1;
-  auto value_of = [&](const std::string& option, std::string* value) {
-    if (i + 1 >= argc) return parser.fail(option + " needs a value");
-    *value = argv[++i];
-    return true;
+  enum {
+    OPTION_TAP = OPTION_KEY_FIRST,
+    OPTION_DEVICE,
+    OPTION_NO_DEVICES,
+    OPTION_LIBRARY_VERSION,
+    OPTION_REPORTED_COUNT,
+    OPTION_IDLE_TDO,
+    OPTION_STUCK_TDO,
+    OPTION_FAIL,
+    OPTION_SHORT,
+    OPTION_SIGNAL,
+    OPTION_UNPLUG_AFTER,
+    OPTION_WIRE_LOG,
+    OPTION_TRANSFER_LOG,
+    OPTION_REPLAY,
+    OPTION_REPORT,
+    OPTION_TRACE,
+    OPTION_EXPLAIN,
+    OPTION_DETECT,
+    OPTION_SLEEP_CLOCK,
+    OPTION_XSVF,
   };
-  for (; i < argc; ++i) {
-    const std::string option = argv[i];
-    if (option == "--") {
-      ++i;
-      break;
-    }
-    if (option.rfind("--", 0) != 0) break;
-    std::string value;
+  static const std::vector<CommandOption> OPTIONS = {
+      {"tap", true, OPTION_TAP},
+      {"device", true, OPTION_DEVICE},
+      {"no-devices", false, OPTION_NO_DEVICES},
+      {"library-version", true, OPTION_LIBRARY_VERSION},
+      {"reported-count", true, OPTION_REPORTED_COUNT},
+      {"idle-tdo", true, OPTION_IDLE_TDO},
+      {"stuck-tdo", true, OPTION_STUCK_TDO},
+      {"fail", true, OPTION_FAIL},
+      {"short", true, OPTION_SHORT},
+      {"signal", true, OPTION_SIGNAL},
+      {"unplug-after", true, OPTION_UNPLUG_AFTER},
+      {"wire-log", true, OPTION_WIRE_LOG},
+      {"transfer-log", true, OPTION_TRANSFER_LOG},
+      {"replay", true, OPTION_REPLAY},
+      {"report", true, OPTION_REPORT},
+      {"trace", true, OPTION_TRACE},
+      {"explain", false, OPTION_EXPLAIN},
+      {"detect", false, OPTION_DETECT},
+      {"sleep-clock", false, OPTION_SLEEP_CLOCK},
+      {"xsvf", true, OPTION_XSVF},
+  };
+  Parser parser(error);
+  const CommandLine line = parse_command_line(argc, argv, OPTIONS);
+  if (!line.error.empty()) return parser.fail(line.error);
+  options->help = line.help;
+  options->version = line.version;
+  for (const GivenOption& given : line.options) {
+    const std::string& value = given.value;
     uint64_t n = 0;
-    if (option == "--help") {
-      options->help = true;
-    } else if (option == "--version") {
-      options->version = true;
-    } else if (option == "--tap") {
-      sim::TapConfig tap;
-      if (!value_of(option, &value) || !parser.tap(value, &tap)) return false;
-      if (!options->chain) options->chain.emplace();
-      options->chain->push_back(tap);
-    } else if (option == "--device") {
-      sim::DeviceRecord device;
-      if (!value_of(option, &value) || !parser.device(value, &device)) return false;
-      if (!options->devices) options->devices.emplace();
-      options->devices->push_back(device);
-    } else if (option == "--no-devices") {
-      options->devices.emplace();
-    } else if (option == "--library-version") {
-      if (!value_of(option, &value) || !parser.hex_number(option, value, UINT32_MAX, &n)) return false;
-      options->library_version = static_cast<uint32_t>(n);
-    } else if (option == "--reported-count") {
-      if (!value_of(option, &value) || !parser.number(option, value, UINT32_MAX, &n)) return false;
-      options->reported_count = static_cast<uint32_t>(n);
-    } else if (option == "--idle-tdo") {
-      if (!value_of(option, &value) || !parser.number(option, value, 1, &n)) return false;
-      options->idle_tdo = n == 1;
-    } else if (option == "--stuck-tdo") {
-      if (!value_of(option, &value) || !parser.number(option, value, 1, &n)) return false;
-      options->stuck_tdo = n == 1;
-    } else if (option == "--fail" || option == "--short") {
-      SimFault fault{};
-      const auto kind = option == "--fail" ? SimFault::FAIL : SimFault::SHORT;
-      if (!value_of(option, &value) || !parser.fault(option, value, kind, &fault)) return false;
-      options->faults.push_back(fault);
-    } else if (option == "--signal") {
-      SimInterruption arrival{};
-      if (!value_of(option, &value) || !parser.interruption(option, value, &arrival)) return false;
-      options->interruptions.push_back(arrival);
-    } else if (option == "--unplug-after") {
-      if (!value_of(option, &value) || !parser.number(option, value, UINT32_MAX, &n)) return false;
-      options->unplug_after = static_cast<unsigned>(n);
-    } else if (option == "--wire-log") {
-      if (!value_of(option, &options->wire_log_path)) return false;
-    } else if (option == "--transfer-log") {
-      if (!value_of(option, &options->transfer_log_path)) return false;
-    } else if (option == "--replay") {
-      if (!value_of(option, &options->replay_path)) return false;
-    } else if (option == "--report") {
-      if (!value_of(option, &options->report_path)) return false;
-    } else if (option == "--trace") {
-      if (!value_of(option, &options->trace_path)) return false;
-    } else if (option == "--explain") {
-      options->explain = true;
-    } else if (option == "--detect") {
-      options->detect = true;
-    } else if (option == "--sleep-clock") {
-      options->sleep_clock = true;
-    } else if (option == "--xsvf") {
-      XsvfProfile profile = XSVF_PROFILE_SEED;
-      if (!value_of(option, &value)) return false;
-      if (!xsvf_profile_from_name(value, &profile)) return parser.fail(xsvf_profile_error("--xsvf", value.c_str()));
-      options->xsvf_profile = profile;
-    } else {
-      return parser.fail("unknown option " + option);
+    switch (given.key) {
+      case OPTION_TAP: {
+        sim::TapConfig tap;
+        if (!parser.tap(value, &tap)) return false;
+        if (!options->chain) options->chain.emplace();
+        options->chain->push_back(tap);
+        break;
+      }
+      case OPTION_DEVICE: {
+        sim::DeviceRecord device;
+        if (!parser.device(value, &device)) return false;
+        if (!options->devices) options->devices.emplace();
+        options->devices->push_back(device);
+        break;
+      }
+      case OPTION_NO_DEVICES: options->devices.emplace(); break;
+      case OPTION_LIBRARY_VERSION:
+        if (!parser.hex_number("--library-version", value, UINT32_MAX, &n)) return false;
+        options->library_version = static_cast<uint32_t>(n);
+        break;
+      case OPTION_REPORTED_COUNT:
+        if (!parser.number("--reported-count", value, UINT32_MAX, &n)) return false;
+        options->reported_count = static_cast<uint32_t>(n);
+        break;
+      case OPTION_IDLE_TDO:
+        if (!parser.number("--idle-tdo", value, 1, &n)) return false;
+        options->idle_tdo = n == 1;
+        break;
+      case OPTION_STUCK_TDO:
+        if (!parser.number("--stuck-tdo", value, 1, &n)) return false;
+        options->stuck_tdo = n == 1;
+        break;
+      case OPTION_FAIL:
+      case OPTION_SHORT: {
+        SimFault fault{};
+        const bool fails = given.key == OPTION_FAIL;
+        if (!parser.fault(fails ? "--fail" : "--short", value, fails ? SimFault::FAIL : SimFault::SHORT,
+                          &fault))
+          return false;
+        options->faults.push_back(fault);
+        break;
+      }
+      case OPTION_SIGNAL: {
+        SimInterruption arrival{};
+        if (!parser.interruption("--signal", value, &arrival)) return false;
+        options->interruptions.push_back(arrival);
+        break;
+      }
+      case OPTION_UNPLUG_AFTER:
+        if (!parser.number("--unplug-after", value, UINT32_MAX, &n)) return false;
+        options->unplug_after = static_cast<unsigned>(n);
+        break;
+      case OPTION_WIRE_LOG: options->wire_log_path = value; break;
+      case OPTION_TRANSFER_LOG: options->transfer_log_path = value; break;
+      case OPTION_REPLAY: options->replay_path = value; break;
+      case OPTION_REPORT: options->report_path = value; break;
+      case OPTION_TRACE: options->trace_path = value; break;
+      case OPTION_EXPLAIN: options->explain = true; break;
+      case OPTION_DETECT: options->detect = true; break;
+      case OPTION_SLEEP_CLOCK: options->sleep_clock = true; break;
+      case OPTION_XSVF: {
+        XsvfProfile profile = XSVF_PROFILE_SEED;
+        if (!xsvf_profile_from_name(value, &profile))
+          return parser.fail(xsvf_profile_error("--xsvf", value.c_str()));
+        options->xsvf_profile = profile;
+        break;
+      }
     }
   }
   if (options->chain) {
     const std::string chain_problem = sim::chain_error(*options->chain);
     if (!chain_problem.empty()) return parser.fail("--tap: " + chain_problem);
   }
-  for (; i < argc; ++i) options->driver_arguments.push_back(argv[i]);
+  options->files = line.operands;
   return true;
 }
 
-std::string sim_usage() {
-  return R"(Usage: selvor-sim [options] <file.xsfv>
+const char SIM_USAGE[] =
+    "Usage: selvor-sim [OPTIONS] FILE.xsvf\n"
+    "       selvor-sim [OPTIONS] --detect [FILE.xsvf]\n";
 
+std::string sim_usage() {
+  return SIM_USAGE + std::string(R"(
 Plays an XSVF file into a simulated FTDI adapter and JTAG chain, with the
 same output and exit statuses as selvor on a real adapter.
 
@@ -414,23 +458,27 @@ Output:
   --xsvf seed|full        the XSVF profile: seed (the default) plays the player's own instruction set,
                           full the whole format, long vectors and joined shifts of any length among it
                           (as SELVOR_XSVF, which it overrides)
-  --help                  this text
+  --help, -h              this text
   --version               the program's name and version
+
+Options may stand before or after the file; --name=value is --name value, and
+-- ends the options.
 
 No output may be the file, LOG or another output, by any name: such a run
 ends before any file is truncated. An output that lost lines (a full disk) is
 named on standard error at the end.
 
-Exit status: as selvor's (with --detect, as selvor-detect's); 3 also for a
-bad option or value, an output that is the file, LOG or another output, or a
-LOG that cannot be read or is not a whole wire log; 4 when a replay's run
-wrote or slept other than LOG holds (the line after the run names where).
+Exit status: as selvor's (with --detect, as selvor-detect's); 2 for a wrong
+command line (a bad option or value); 3 also for an output that cannot be
+written or is the file, LOG or another output, or a LOG that cannot be read or
+is not a whole wire log; 4 when a replay's run wrote or slept other than LOG
+holds (the line after the run names where).
 
 Default adapter: one FT2232H, listed as two channels: LocId 0x2111 (channel
 A, the one opened) and 0x2112 (channel B). Default chain: TAP 0 (nearest TDI): IR 6 bits, IDCODE
 0x3a52c0d5 at 0x09, 32-bit user register at 0x02; TAP 1 (nearest TDO): IR 8
 bits capturing 0x05, IDCODE 0x16e9b0a3 at 0x10, 16-bit user register at 0x20.
-)";
+)");
 }
 
 void apply_sim_options(const SimOptions& options) {

@@ -1,5 +1,5 @@
 // The command line of selvor-sim: options that describe the simulated
-// adapter, its chain and its faults, then the run driver's own arguments.
+// adapter, its chain and its faults, and the run driver's own file.
 #pragma once
 
 #include <cstdint>
@@ -54,15 +54,19 @@ struct SimOptions {
   std::optional<XsvfProfile> xsvf_profile = std::nullopt;
   bool help = false;
   bool version = false;
-  // What is left for the run driver: the program name and the file.
-  std::vector<std::string> driver_arguments;
+  // The words that are no options (app/command_line.h), for the run driver:
+  // the XSVF file, when there is one.
+  std::vector<std::string> files;
 };
 
-// Parses the options before the file. On a bad option or value, returns
-// false with error saying what is wrong.
+// Parses the options, before or after the file, in the style of
+// app/command_line.h. On a wrong option or value, returns false with error
+// saying what is wrong.
 bool parse_sim_options(int argc, const char* const* argv, SimOptions* options, std::string* error);
 
-// The help text: every option, the default adapter and chain.
+// The usage lines, and the help text: the usage, every option, the default
+// adapter and chain.
+extern const char SIM_USAGE[];
 std::string sim_usage();
 
 // Sets the simulator up as the options say.

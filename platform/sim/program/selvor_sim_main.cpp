@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/detect.h"
 #include "app/run.h"
 #include "app/run_files.h"
@@ -15,6 +16,8 @@
 #include "selvor_version.h"
 
 namespace {
+
+constexpr char PROGRAM[] = "selvor-sim";
 
 // Where the report goes: standard output, a file opened before the run, or
 // nowhere (nullptr).
@@ -105,23 +108,16 @@ bool open_output(const std::string& path, const char* what, std::FILE** file) {
 int main(int argc, char** argv) {
   SimOptions options;
   std::string error;
-  if (!parse_sim_options(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "selvor-sim: %s\n\n%s", error.c_str(), sim_usage().c_str());
-    return 3;
-  }
+  if (!parse_sim_options(argc, argv, &options, &error)) return command_line_error(PROGRAM, error, SIM_USAGE);
   if (options.help) {
     std::fputs(sim_usage().c_str(), stdout);
     return 0;
   }
-  if (options.version) {
-    std::printf("selvor-sim %s\n", SELVOR_PROJECT_VERSION);
-    return 0;
-  }
-  if (options.detect && (!options.trace_path.empty() || options.explain)) {
-    std::fprintf(stderr, "selvor-sim: --trace and --explain tell of a run; --detect plays none\n\n%s",
-                 sim_usage().c_str());
-    return 3;
-  }
+  if (options.version) return show_version(PROGRAM, SELVOR_PROJECT_VERSION);
+  if (options.detect && (!options.trace_path.empty() || options.explain))
+    return command_line_error(PROGRAM, "--trace and --explain tell of a run; --detect plays none", SIM_USAGE);
+  if (options.detect && options.files.size() > 1)
+    return command_line_error(PROGRAM, "--detect takes one file at most", SIM_USAGE);
 
   sim::reset();
   // The wire log goes to its file as the run goes, and is kept nowhere else.
@@ -164,13 +160,13 @@ int main(int argc, char** argv) {
   reported_chain = options.chain ? *options.chain : sim::default_chain();
   std::atexit(finish_outputs_at_exit);
 
-  std::vector<const char*> driver_argv;
-  for (const std::string& argument : options.driver_arguments) driver_argv.push_back(argument.c_str());
+  // The driver's command line: selvor's one argument, the file, which it
+  // checks as selvor does (no file, or two, is its usage and exit status 3);
+  // with --detect selvor-detect's, whose options have ended.
+  std::vector<const char*> driver_argv = {options.detect ? "selvor-detect" : argv[0]};
+  if (options.detect) driver_argv.push_back("--");
+  for (const std::string& file : options.files) driver_argv.push_back(file.c_str());
   if (options.detect) {
-    // What follows the simulator's options is selvor-detect's FILE: the
-    // options have ended.
-    driver_argv[0] = "selvor-detect";
-    driver_argv.insert(driver_argv.begin() + 1, "--");
     const int status = run_detect(static_cast<int>(driver_argv.size()), driver_argv.data(),
                                   SELVOR_PROJECT_VERSION, options.xsvf_profile);
     if (finish_outputs()) return DIVERGED_STATUS;
