@@ -3,9 +3,10 @@
 //
 // The library is loaded on the first D2XX call, not when the program starts:
 // the command line and the file are checked first, as on every platform, and
-// a machine without FTDI's driver gets a message and exit status 3 instead of
-// the Windows loader's dialog. Every operation is found by its exported name;
-// ordinals differ between versions of the library.
+// a machine without FTDI's driver gets a message that names the cause, and
+// exit status 3, instead of the Windows loader's dialog. Every operation is
+// found by its exported name; ordinals differ between versions of the
+// library.
 //
 // Every call, and every sleep, is written to the wire log that SELVOR_WIRE_LOG
 // names (platform/wire). The log is asked for before the library is loaded,
@@ -26,6 +27,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "link/interrupt.h"
@@ -74,11 +77,17 @@ using SleepEntry = void (*)(uint32_t milliseconds);
 SleepEntry library_sleep = nullptr;
 
 // The only ways a load can fail, both ending the process before the first
-// call goes anywhere.
-constexpr char LOAD_FAILED[] =
-    "FTD2XX.dll cannot be loaded (Windows error %lu): FTDI's D2XX driver is needed. "
-    "Install it and run selvor again.\n";
+// call goes anywhere. A library that cannot be loaded is told by its cause:
+// not there (Windows error 126) means FTDI's driver is missing; a library
+// of the other width (193) means the selvor.exe of the zip's other folder;
+// any other cause in the words Windows has for it.
+constexpr char LOAD_FAILED[] = "FTD2XX.dll cannot be loaded (Windows error %lu): %s\n";
+constexpr char NOT_FOUND[] = "not found: install FTDI's D2XX driver, then run %s again.";
+constexpr char OTHER_ARCHITECTURE[] =
+    "built for the other architecture: use the %s.exe of the other folder (%s).";
 constexpr char ENTRY_MISSING[] = "FTD2XX.dll has no %s: a newer FTDI D2XX driver is needed.\n";
+// The folder of the Windows zip that holds the programs of the other width.
+constexpr const char* OTHER_FOLDER = sizeof(void*) == 8 ? "i686" : "x86_64";
 
 [[noreturn]] void end_without_library() {
   std::fflush(nullptr);
@@ -110,6 +119,57 @@ HMODULE load_library() {
   return library;
 }
 
+// The running program's name: its file's, without the folder and ".exe"
+// (selvor, selvor-detect).
+std::string program_name() {
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string name = length > 0 && length < MAX_PATH ? std::string(path, length) : "selvor.exe";
+  const size_t slash = name.find_last_of("\\/");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  if (name.size() > 4 && _stricmp(name.c_str() + name.size() - 4, ".exe") == 0) name.resize(name.size() - 4);
+  return name;
+}
+
+// What Windows says of an error, in the console's code page, without the
+// line end it ends with; "" when it has nothing to say.
+std::string windows_text(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string result;
+  if (length > 0 && text != nullptr) {
+    const UINT code_page = GetConsoleOutputCP() != 0 ? GetConsoleOutputCP() : CP_ACP;
+    const int size =
+        WideCharToMultiByte(code_page, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    if (size > 0) {
+      result.resize(static_cast<size_t>(size));
+      WideCharToMultiByte(code_page, 0, text, static_cast<int>(length), result.data(), size, nullptr,
+                          nullptr);
+    }
+  }
+  if (text != nullptr) LocalFree(text);
+  while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
+    result.pop_back();
+  return result;
+}
+
+// Why the library could not be loaded, for its message.
+std::string load_failure(DWORD error) {
+  char text[256];
+  if (error == ERROR_MOD_NOT_FOUND) {
+    std::snprintf(text, sizeof text, NOT_FOUND, program_name().c_str());
+    return text;
+  }
+  if (error == ERROR_BAD_EXE_FORMAT) {
+    std::snprintf(text, sizeof text, OTHER_ARCHITECTURE, program_name().c_str(), OTHER_FOLDER);
+    return text;
+  }
+  const std::string said = windows_text(error);
+  return said.empty() ? "Windows has no text for this error." : said;
+}
+
 // Loads the library and finds every operation, once. A missing library or
 // operation ends the process with its message and exit status 3.
 void require_library() {
@@ -117,7 +177,8 @@ void require_library() {
   if (loaded) return;
   HMODULE library = load_library();
   if (library == nullptr) {
-    std::fprintf(stderr, LOAD_FAILED, static_cast<unsigned long>(GetLastError()));
+    const DWORD error = GetLastError();
+    std::fprintf(stderr, LOAD_FAILED, static_cast<unsigned long>(error), load_failure(error).c_str());
     end_without_library();
   }
   for (int entry = 0; entry < ENTRY_COUNT; ++entry) {

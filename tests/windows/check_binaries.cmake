@@ -2,10 +2,12 @@
 # - both files are of the build's format (FORMAT: pei-x86-64 or pei-i386);
 # - the simulated FTD2XX.dll exports exactly the twelve names that selvor.exe
 #   looks up, undecorated (no stdcall @N) on 32-bit Windows too;
-# - selvor.exe, selvor-detect.exe and the DLL import only DLLs that every
-#   Windows has: the C and C++ runtimes are inside them, and neither program
-#   imports FTD2XX.dll, so that each starts on a machine without FTDI's driver.
-# cmake -DOBJDUMP=... -DFORMAT=... -DSELVOR_EXE=... -DDETECT_EXE=... -DSIM_DLL=... -P check_binaries.cmake
+# - selvor.exe, selvor-detect.exe, the DLL and the release's other programs
+#   (OTHER_EXES, separated by |) import only DLLs that every Windows has: the
+#   C and C++ runtimes are inside them, and no program imports FTD2XX.dll, so
+#   that each starts on a machine without FTDI's driver.
+# cmake -DOBJDUMP=... -DFORMAT=... -DSELVOR_EXE=... -DDETECT_EXE=... -DSIM_DLL=... -DOTHER_EXES=...
+#       -P check_binaries.cmake
 cmake_minimum_required(VERSION 3.20)
 
 set(expected_exports
@@ -23,7 +25,8 @@ function(read_headers file out_var)
   set(${out_var} "${headers}" PARENT_SCOPE)
 endfunction()
 
-foreach(file ${SELVOR_EXE} ${DETECT_EXE} ${SIM_DLL})
+string(REPLACE "|" ";" other_exes "${OTHER_EXES}")
+foreach(file ${SELVOR_EXE} ${DETECT_EXE} ${SIM_DLL} ${other_exes})
   read_headers(${file} headers)
   get_filename_component(name ${file} NAME)
   if(NOT headers MATCHES "file format ${FORMAT}\n")

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -40,14 +41,44 @@ const std::string RAW_BYTES_FILE = SELVOR_RAW_BYTES_XSVF;
 const std::string REPORT_FILE = "@report";
 const std::string WAITS_FILE = "@waits";
 
-const std::string NO_LIBRARY =
-    "FTD2XX.dll cannot be loaded (Windows error 126): FTDI's D2XX driver is needed. "
-    "Install it and run selvor again.\n";
+// Without FTD2XX.dll, and with one of the other width, for each program.
+std::string no_library(const std::string& program) {
+  return "FTD2XX.dll cannot be loaded (Windows error 126): not found: install FTDI's D2XX driver, then run " +
+         program + " again.\n";
+}
+std::string other_width_library(const std::string& program, const std::string& other_folder) {
+  return "FTD2XX.dll cannot be loaded (Windows error 193): built for the other architecture: use the " +
+         program + ".exe of the other folder (" + other_folder + ").\n";
+}
+const std::string NO_LIBRARY = no_library("selvor");
 // The simulated DLL refuses to load on bad options: Windows's code for a DLL
-// whose start-up failed.
-const std::string SIM_DLL_REFUSED =
-    "FTD2XX.dll cannot be loaded (Windows error 1114): FTDI's D2XX driver is needed. "
-    "Install it and run selvor again.\n";
+// whose start-up failed, 1114, told in Windows's own words, which differ
+// from one version of Windows or Wine to the next. run_windows puts this in
+// place of those words where the line has them (refused_load_in_words).
+const std::string LOAD_REFUSED = "FTD2XX.dll cannot be loaded (Windows error 1114): ";
+const std::string SIM_DLL_REFUSED = LOAD_REFUSED + "(the words of Windows)\n";
+
+// The text with every line of a refused load in Windows's words made
+// SIM_DLL_REFUSED: a line of its own, words of Windows after the prefix,
+// none of selvor's own hints.
+std::string refused_load_in_words(const std::string& text) {
+  std::string result;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(start, end - start);
+    const std::string words = line.size() > LOAD_REFUSED.size() + 1 && line.back() == '\n'
+                                  ? line.substr(LOAD_REFUSED.size(), line.size() - LOAD_REFUSED.size() - 1)
+                                  : "";
+    const bool in_words = line.rfind(LOAD_REFUSED, 0) == 0 && !words.empty() &&
+                          words.find("install FTDI") == std::string::npos &&
+                          words.find("other architecture") == std::string::npos;
+    result += in_words ? SIM_DLL_REFUSED : line;
+    start = end;
+  }
+  return result;
+}
 const std::string NO_OPERATION =
     "FTD2XX.dll has no FT_GetLibraryVersion: a newer FTDI D2XX driver is needed.\n";
 const std::string SIM_DLL_PREFIX = "FTD2XX.dll (simulated adapter): ";
@@ -168,7 +199,7 @@ ProgramRun run_windows(const Architecture& arch, const std::string& exe, const s
   ProgramRun run = run_program(wine_for(arch), wine_arguments);
   unsetenv("SELVOR_SIM_OPTIONS");
   run.out = lf_line_ends(run.out);
-  run.err = lf_line_ends(run.err);
+  run.err = refused_load_in_words(lf_line_ends(run.err));
   return run;
 }
 
@@ -251,8 +282,8 @@ std::vector<Case> cases() {
       {"DeviceChosenByLocationAsListed", {}, {idcode}, 0, "8466"},
       {"NoDeviceMatches", {}, {idcode}, 3, "#3"},
       {"TwoDevicesMatch",
-       {"--device", "flags=2,type=8,id=0x04036014,loc=0x2111,serial=CLONE,desc=Single RS232-HS",
-        "--device", "flags=2,type=8,id=0x04036014,loc=0x2112,serial=CLONE,desc=Single RS232-HS"},
+       {"--device", "flags=2,type=8,id=0x04036014,loc=0x2111,serial=CLONE,desc=Single RS232-HS", "--device",
+        "flags=2,type=8,id=0x04036014,loc=0x2112,serial=CLONE,desc=Single RS232-HS"},
        {idcode},
        3,
        "CLONE"},
@@ -260,7 +291,11 @@ std::vector<Case> cases() {
       {"InterruptedDuringTheSetUp", {"--signal", "write:2:INT"}, {idcode}, 3, nullptr, SIGINT},
       {"InterruptedMidRun", {"--signal", "write:5:TERM"}, {idcode}, 3, nullptr, SIGTERM},
       {"InterruptedDuringARunTestSleep", {"--signal", "sleep:1:INT"}, {WAITS_FILE}, 3, nullptr, SIGINT},
-      {"InterruptedThenTheReadFails", {"--signal", "read:1:TERM", "--fail", "read:1:4"}, {idcode}, 3, nullptr,
+      {"InterruptedThenTheReadFails",
+       {"--signal", "read:1:TERM", "--fail", "read:1:4"},
+       {idcode},
+       3,
+       nullptr,
        SIGTERM},
       {"ErrorStatusAfterError", {}, {example("wrong_idcode")}, 7, nullptr, 0, "SELVOR_ERROR_STATUS=7"},
       {"ErrorStatusAfterSuccess", {}, {idcode}, 0, nullptr, 0, "SELVOR_ERROR_STATUS=7"},
@@ -396,39 +431,81 @@ class WindowsProgram : public WindowsBuild, public ::testing::TestWithParam<Arch
 };
 
 // Without FTD2XX.dll the command line and the file are still checked first, as
-// on Linux; the first call to the library ends the run with a message.
+// on Linux; the first call to the library ends the run with a message that
+// names the program to run again.
 TEST_P(WindowsProgram, WithoutTheLibrarySaysTheDriverIsNeeded) {
   const Architecture& arch = GetParam();
   struct Expected {
+    std::string exe;
     Args arguments;
     std::string err;
   };
-  for (const Expected& e :
-       {Expected{{}, "Usage: selvor <file.xsfv>"},
-        Expected{{"/nonexistent/board.xsvf"}, "/nonexistent/board.xsvf: No such file or directory\n"},
-        Expected{{example("idcode")}, NO_LIBRARY}}) {
-    const ProgramRun r = run_windows(arch, lone_selvor_exe(arch), "", e.arguments);
+  const std::string lone_detect = RUN_DIR + "/" + arch.name + "/without-dll/selvor-detect.exe";
+  for (const Expected& e : {Expected{lone_selvor_exe(arch), {}, "Usage: selvor <file.xsfv>"},
+                            Expected{lone_selvor_exe(arch),
+                                     {"/nonexistent/board.xsvf"},
+                                     "/nonexistent/board.xsvf: No such file or directory\n"},
+                            Expected{lone_selvor_exe(arch), {example("idcode")}, NO_LIBRARY},
+                            Expected{lone_detect, {}, no_library("selvor-detect")}}) {
+    const ProgramRun r = run_windows(arch, e.exe, "", e.arguments);
     EXPECT_EQ(r.exit_status, 3);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, e.err);
   }
 }
 
-#ifdef SELVOR_DETECT_PATH
-// selvor-detect.exe's command line, parsed by MinGW's getopt_long, reads as
-// the Linux selvor-detect's, parsed by glibc's.
-TEST_P(WindowsProgram, DetectCommandLineAsOnLinux) {
+// An FTD2XX.dll of the other width beside the program (the simulated one of
+// the other build): the message names the other folder of the release.
+TEST_P(WindowsProgram, ALibraryOfTheOtherWidthNamesTheOtherFolder) {
+  namespace fs = std::filesystem;
   const Architecture& arch = GetParam();
-  for (const Args& arguments : {Args{"--help"}, Args{"-h"}, Args{"--version"}, Args{"--bogus"},
-                                Args{"-x", "board.xsvf"}, Args{"a.xsvf", "b.xsvf"}, Args{"--", "--help"}}) {
-    const ProgramRun on_linux = run_program(SELVOR_DETECT_PATH, arguments);
-    const ProgramRun on_windows = run_windows(arch, detect_exe(arch), "", arguments);
-    EXPECT_EQ(on_windows.exit_status, on_linux.exit_status) << arguments[0];
-    EXPECT_EQ(on_windows.out, on_linux.out) << arguments[0];
-    EXPECT_EQ(on_windows.err, on_linux.err) << arguments[0];
+  const Architecture& other = ARCHITECTURES[arch.is_32_bit ? 0 : 1];
+  const fs::path folder = fs::path(RUN_DIR) / arch.name / "other-width-dll";
+  fs::create_directories(folder);
+  for (const char* program : {"selvor", "selvor-detect"}) {
+    fs::copy_file(fs::path(RUN_DIR) / arch.name / "without-dll" / (std::string(program) + ".exe"),
+                  folder / (std::string(program) + ".exe"), fs::copy_options::overwrite_existing);
+  }
+  fs::copy_file(fs::path(RUN_DIR) / other.name / "with-dll" / "FTD2XX.dll", folder / "FTD2XX.dll",
+                fs::copy_options::overwrite_existing);
+  const ProgramRun selvor = run_windows(arch, (folder / "selvor.exe").string(), "", {example("idcode")});
+  EXPECT_EQ(selvor.exit_status, 3);
+  EXPECT_EQ(selvor.out, "");
+  EXPECT_EQ(selvor.err, other_width_library("selvor", other.name));
+  const ProgramRun detect = run_windows(arch, (folder / "selvor-detect.exe").string(), "", {});
+  EXPECT_EQ(detect.exit_status, 3);
+  EXPECT_EQ(detect.err, other_width_library("selvor-detect", other.name));
+}
+
+// Each program's command line, parsed by MinGW's getopt_long, reads as the
+// Linux program's, parsed by glibc's.
+TEST_P(WindowsProgram, CommandLinesAsOnLinux) {
+  const Architecture& arch = GetParam();
+  struct Program {
+    const char* name;
+    std::string linux_path;
+  };
+  std::vector<Program> programs = {{"selvor-sim", SIM},
+                                   {"selvor-inspect", SELVOR_INSPECT_PATH},
+                                   {"selvor-svf", SELVOR_SVF_PATH},
+                                   {"xsvf-asm", SELVOR_ASM_PATH}};
+#ifdef SELVOR_DETECT_PATH
+  programs.push_back({"selvor-detect", SELVOR_DETECT_PATH});
+#endif
+  for (const Program& program : programs) {
+    const std::string exe = RUN_DIR + "/" + arch.name + "/with-dll/" + program.name + ".exe";
+    for (const Args& arguments :
+         {Args{"--help"}, Args{"-h"}, Args{"--version"}, Args{"--bogus"}, Args{"-x", "board.xsvf"},
+          Args{"--help=1"}, Args{"--vers"}, Args{"/nonexistent/a", "--xsvf"}, Args{"--", "--help"}}) {
+      SCOPED_TRACE(std::string(program.name) + " " + arguments[0]);
+      const ProgramRun on_linux = run_program(program.linux_path, arguments);
+      const ProgramRun on_windows = run_windows(arch, exe, "", arguments);
+      EXPECT_EQ(on_windows.exit_status, on_linux.exit_status);
+      EXPECT_EQ(on_windows.out, on_linux.out);
+      EXPECT_EQ(on_windows.err, on_linux.err);
+    }
   }
 }
-#endif
 
 // Any other DLL of that name: one of Windows's own (of the build's own
 // width), which has none of the operations.
@@ -470,12 +547,14 @@ TEST_P(WindowsProgram, BadSimulatorOptionsRefuseTheLoad) {
         Expected{"--fail=read", "SELVOR_SIM_OPTIONS: --fail: give it as OPERATION:N:STATUS"},
         Expected{"--wire", "SELVOR_SIM_OPTIONS: --wire-log needs a value"},
         Expected{"--report /nonexistent/report.txt", "cannot write the report to /nonexistent/report.txt"},
-        Expected{"--sleep-clock",
-                 "SELVOR_SIM_OPTIONS: --sleep-clock is selvor-sim's own; selvor.exe's progress line keeps the "
-                 "host's time"},
-        Expected{"--signal sleep:1:HUP",
-                 "SELVOR_SIM_OPTIONS: --signal HUP: a closed console cannot be sent; give INT (Ctrl-C) or TERM "
-                 "(Ctrl-Break)"}}) {
+        Expected{
+            "--sleep-clock",
+            "SELVOR_SIM_OPTIONS: --sleep-clock is selvor-sim's own; selvor.exe's progress line keeps the "
+            "host's time"},
+        Expected{
+            "--signal sleep:1:HUP",
+            "SELVOR_SIM_OPTIONS: --signal HUP: a closed console cannot be sent; give INT (Ctrl-C) or TERM "
+            "(Ctrl-Break)"}}) {
     const ProgramRun r = run_windows(arch, selvor_exe(arch), e.options, {example("idcode")});
     EXPECT_EQ(r.exit_status, 3) << e.options;
     EXPECT_EQ(r.out, "") << e.options;
@@ -669,5 +748,104 @@ TEST_P(WindowsProgram, OutputsThatLoseLinesAreNamedAtTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, WindowsProgram, ::testing::ValuesIn(ARCHITECTURES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The sessions that the Windows release's README.txt shows (each command
+// after "> ", indented, its output under it) run as shown: each in the
+// unpacked zip's x86_64 folder, under cmd.exe, as one batch file, with
+// board.xsvf the release's examples\select_idcode.xsvf and, beside the
+// programs, the FTD2XX.dll that the session needs.
+enum class Library { NONE, SIMULATED, OTHER_WIDTH };
+struct ReadmeSession {
+  const char* command;       // the session's first command
+  const char* output_start;  // the start of its first line of output
+  Library library;
+};
+const ReadmeSession README_SESSIONS[] = {
+    {"selvor board.xsvf", "FTD2XX.dll cannot be loaded (Windows error 126)", Library::NONE},
+    {"selvor board.xsvf", "FTD2XX.dll cannot be loaded (Windows error 193)", Library::OTHER_WIDTH},
+    {"selvor board.xsvf", "Library Version", Library::SIMULATED},
+    {"selvor-sim ..\\examples\\idcode.xsvf", "Library Version", Library::NONE},
+    {"selvor-sim ..\\examples\\wrong_idcode.xsvf", "Library Version", Library::NONE},
+    {"selvor-detect board.xsvf", "Library Version", Library::SIMULATED},
+    {"selvor-inspect --check board.xsvf", "verdict: ", Library::NONE},
+};
+
+struct ShownSession {
+  std::vector<std::string> commands;
+  std::string output;  // of every command, one after the other
+  std::string first_output_line;
+};
+
+std::vector<ShownSession> sessions_shown(const std::string& text) {
+  std::vector<ShownSession> sessions;
+  const std::string indent = "    ";
+  bool in_session = false;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    const bool command = line.rfind(indent + "> ", 0) == 0;
+    if (command && !in_session) sessions.emplace_back();
+    in_session = command || (in_session && line.rfind(indent, 0) == 0);
+    if (!in_session) continue;
+    ShownSession& session = sessions.back();
+    if (command) {
+      session.commands.push_back(line.substr(indent.size() + 2));
+    } else {
+      if (session.output.empty()) session.first_output_line = line.substr(indent.size());
+      session.output += line.substr(indent.size()) + "\n";
+    }
+  }
+  return sessions;
+}
+
+TEST(WindowsRelease, TheReadmesSessionsRunAsShown) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/selvor-windows-release-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  const ProgramRun unpacked = run_program("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" -E tar xf \"$2\"",
+                                                      dir.string(), SELVOR_CMAKE, SELVOR_WINDOWS_ZIP});
+  ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
+  const fs::path release = dir / SELVOR_WINDOWS_ZIP_FOLDER;
+  const fs::path folder = release / "x86_64";
+  fs::copy_file(release / "examples" / "select_idcode.xsvf", folder / "board.xsvf");
+
+  const std::vector<ShownSession> sessions =
+      sessions_shown(lf_line_ends(read_file((release / "README.txt").string())));
+  EXPECT_GE(sessions.size(), std::size(README_SESSIONS));
+  std::vector<bool> run(std::size(README_SESSIONS), false);
+  for (const ShownSession& session : sessions) {
+    SCOPED_TRACE(session.commands[0] + " -> " + session.first_output_line);
+    const ReadmeSession* setup = nullptr;
+    for (size_t i = 0; i < std::size(README_SESSIONS); ++i) {
+      if (session.commands[0] == README_SESSIONS[i].command &&
+          session.first_output_line.rfind(README_SESSIONS[i].output_start, 0) == 0) {
+        setup = &README_SESSIONS[i];
+        run[i] = true;
+      }
+    }
+    ASSERT_NE(setup, nullptr) << "README.txt shows a session that no case of this test runs";
+    fs::remove(folder / "FTD2XX.dll");
+    if (setup->library == Library::SIMULATED)
+      fs::copy_file(fs::path(RUN_DIR) / "x86_64" / "with-dll" / "FTD2XX.dll", folder / "FTD2XX.dll");
+    if (setup->library == Library::OTHER_WIDTH)
+      fs::copy_file(fs::path(RUN_DIR) / "i686" / "with-dll" / "FTD2XX.dll", folder / "FTD2XX.dll");
+    std::string batch = "@echo off\r\n";
+    for (const std::string& command : session.commands) batch += command + "\r\n";
+    std::ofstream(folder / "session.cmd", std::ios::binary) << batch;
+
+    setenv("WINEPREFIX", SELVOR_WINE_PREFIX, 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    const ProgramRun r = run_program_in_one_stream(
+        "/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" cmd /c session.cmd", folder.string(), WINE});
+    EXPECT_EQ(lf_line_ends(r.out), session.output);
+  }
+  for (size_t i = 0; i < run.size(); ++i)
+    EXPECT_TRUE(run[i]) << "README.txt no longer shows " << README_SESSIONS[i].command << " -> "
+                        << README_SESSIONS[i].output_start;
+  fs::remove_all(dir);
+}
 
 }  // namespace
