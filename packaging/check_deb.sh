@@ -7,8 +7,9 @@
 # - its postinst: udev's rules reloaded when udevadm is there, nothing when not;
 # - lintian: no errors (the warnings are printed);
 # - the programs unpacked from it with dpkg-deb -x: xsvf-asm assembles the
-#   example and selvor-sim plays it to its verdict and reads its chain with
-#   --detect, each reports the version, and selvor and selvor-detect start.
+#   example and selvor-sim plays it, and the example the package holds, to
+#   its verdict and reads its chain with --detect, each reports the version,
+#   and selvor and selvor-detect start.
 set -euo pipefail
 
 build=$1
@@ -57,6 +58,19 @@ expected_files="./usr/
 ./usr/share/doc/selvor/README.md
 ./usr/share/doc/selvor/changelog.gz
 ./usr/share/doc/selvor/copyright
+./usr/share/doc/selvor/examples/
+./usr/share/doc/selvor/examples/idcode.xsvf
+./usr/share/doc/selvor/examples/idcode.xsvf.txt
+./usr/share/doc/selvor/examples/increment_fill.xsvf
+./usr/share/doc/selvor/examples/increment_fill.xsvf.txt
+./usr/share/doc/selvor/examples/joined_shift.xsvf
+./usr/share/doc/selvor/examples/joined_shift.xsvf.txt
+./usr/share/doc/selvor/examples/select_idcode.xsvf
+./usr/share/doc/selvor/examples/select_idcode.xsvf.txt
+./usr/share/doc/selvor/examples/user_register.xsvf
+./usr/share/doc/selvor/examples/user_register.xsvf.txt
+./usr/share/doc/selvor/examples/wrong_idcode.xsvf
+./usr/share/doc/selvor/examples/wrong_idcode.xsvf.txt
 ./usr/share/man/
 ./usr/share/man/man1/
 ./usr/share/man/man1/selvor-detect.1.gz
@@ -138,6 +152,9 @@ out=$("$bin/selvor-sim" "$work/example.xsvf") || status=$?
 [ "$status" = 0 ] || fail "selvor-sim from the package ended with status $status"
 [ "$(tail -n 1 <<<"$out")" = Success ] || fail "selvor-sim from the package printed: $out"
 echo "selvor-sim from the package: $(tail -n 1 <<<"$out")"
+out=$("$bin/selvor-sim" "$root/usr/share/doc/selvor/examples/idcode.xsvf") ||
+  fail "selvor-sim from the package cannot play the package's idcode.xsvf"
+[ "$(tail -n 1 <<<"$out")" = Success ] || fail "the package's idcode.xsvf played: $out"
 "$bin/selvor-inspect" --check "$work/example.xsvf" >/dev/null || fail "selvor-inspect from the package"
 printf 'STATE RESET;\nSTATE IDLE;\nSDR 64 TDI (0) TDO (3a52c0d516e9b0a3);\n' >"$work/idcode.svf"
 "$bin/selvor-svf" "$work/idcode.svf" >/dev/null || fail "selvor-svf from the package cannot convert an SVF file"

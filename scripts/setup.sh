@@ -24,9 +24,10 @@ if [ "$set_of_packages" = all ]; then
   packages+=(umockdev libumockdev-dev)
   # clang's libFuzzer runtime, for the fuzz harnesses (scripts/fuzz.sh).
   packages+=(libclang-rt-14-dev)
-  # scdoc for the manual pages; CPack's Debian package needs dpkg-shlibdeps
-  # (dpkg-dev) and file, and its test lintian.
-  packages+=(scdoc dpkg-dev file lintian)
+  # scdoc for the manual pages, and groff to render them for their test;
+  # CPack's Debian package needs dpkg-shlibdeps (dpkg-dev) and file, and its
+  # test lintian.
+  packages+=(scdoc groff-base dpkg-dev file lintian)
   # SELVOR_WINDOWS=1: also the MinGW-w64 cross-compilers for 64- and 32-bit
   # Windows and Wine, to build the Windows programs and test them.
   if [ "${SELVOR_WINDOWS:-0}" = 1 ]; then

@@ -201,6 +201,10 @@ bool set_up() {
     return refuse(std::string(OPTIONS_VARIABLE) +
                   ": --sleep-clock is selvor-sim's own; selvor.exe's progress line keeps the host's time");
   }
+  if (!options.replay_path.empty()) {
+    return refuse(std::string(OPTIONS_VARIABLE) +
+                  ": --replay is selvor-sim's own; the simulated adapter does not replay");
+  }
   if (options.xsvf_profile) {
     return refuse(std::string(OPTIONS_VARIABLE) +
                   ": --xsvf is selvor-sim's own; SELVOR_XSVF=full gives selvor.exe the full profile");

@@ -544,6 +544,8 @@ TEST_P(WindowsProgram, BadSimulatorOptionsRefuseTheLoad) {
         Expected{"--version",
                  "SELVOR_SIM_OPTIONS: --version is selvor-sim's own; --library-version sets the version the "
                  "adapter reports"},
+        Expected{"--replay wire.txt",
+                 "SELVOR_SIM_OPTIONS: --replay is selvor-sim's own; the simulated adapter does not replay"},
         Expected{"--fail=read", "SELVOR_SIM_OPTIONS: --fail: give it as OPERATION:N:STATUS"},
         Expected{"--wire", "SELVOR_SIM_OPTIONS: --wire-log needs a value"},
         Expected{"--report /nonexistent/report.txt", "cannot write the report to /nonexistent/report.txt"},
