@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/doc_sessions.h"
 #include "tests/program_runner.h"
 #include "tools/xsvf_text.h"
 
@@ -225,69 +226,15 @@ TEST(Readme, ListsTheOptionsThatHelpLists) {
 
 // --- Sessions ------------------------------------------------------------
 
-// One command of a session, with its continuation lines (each line but the
-// last ending in a backslash), and the output it shows: both streams, as a
-// terminal shows them.
-struct Step {
-  std::string command;
-  std::string output;
-};
-using Session = std::vector<Step>;
-
-// The session of lines[begin, end), each line without its first `indent`
-// characters.
-Session session_of(const std::vector<std::string>& lines, size_t begin, size_t end, size_t indent) {
-  Session session;
-  bool continued = false;
-  for (size_t i = begin; i < end; ++i) {
-    const std::string line = lines[i].size() > indent ? lines[i].substr(indent) : "";
-    const bool command = continued || line.rfind("$ ", 0) == 0;
-    if (continued) {
-      session.back().command += "\n" + line;
-    } else if (command) {
-      session.push_back({line.substr(2), ""});
-    } else {
-      session.back().output += line + "\n";
-    }
-    continued = command && !line.empty() && line.back() == '\\';
-  }
-  return session;
-}
-
-// The sessions of a Markdown text: each fenced block whose first line
-// starts with "$ ".
-std::vector<Session> markdown_sessions(const std::string& text) {
-  std::vector<Session> sessions;
-  const std::vector<std::string> lines = lines_of(text);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].rfind("```", 0) != 0) continue;
-    size_t end = i + 1;
-    while (end < lines.size() && lines[end].rfind("```", 0) != 0) ++end;
-    if (end > i + 1 && lines[i + 1].rfind("$ ", 0) == 0) sessions.push_back(session_of(lines, i + 1, end, 0));
-    i = end;
-  }
-  return sessions;
-}
-
-// The sessions of a manual page as groff renders it: in its EXAMPLES
-// section, each indented block that starts with "$ ", up to an empty line
-// or a line indented less.
-std::vector<Session> page_sessions(const std::string& rendered) {
-  std::vector<Session> sessions;
-  const std::vector<std::string> lines = lines_of(rendered);
+// The EXAMPLES section of a manual page as groff renders it.
+std::string examples_section(const std::string& rendered) {
+  std::string section;
   bool in_examples = false;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (!lines[i].empty() && lines[i][0] != ' ') in_examples = lines[i] == "EXAMPLES";
-    const size_t indent = lines[i].find_first_not_of(' ');
-    if (!in_examples || indent == std::string::npos || lines[i].compare(indent, 2, "$ ") != 0) continue;
-    size_t end = i + 1;
-    while (end < lines.size() && lines[end].find_first_not_of(' ') != std::string::npos &&
-           lines[end].find_first_not_of(' ') >= indent)
-      ++end;
-    sessions.push_back(session_of(lines, i, end, indent));
-    i = end;
+  for (const std::string& line : text_lines(rendered)) {
+    if (!line.empty() && line[0] != ' ') in_examples = line == "EXAMPLES";
+    if (in_examples) section += line + "\n";
   }
-  return sessions;
+  return section;
 }
 
 // A manual page of the build as a terminal shows it, in plain ASCII.
@@ -431,7 +378,7 @@ const DocumentedSession SESSIONS[] = {
 // a command's output is what the shell's one stream for both of its streams
 // received. Every session the document shows must have its line in the
 // table, and every line of the document's in the table a session.
-void run_sessions(const std::string& document, const std::vector<Session>& sessions) {
+void run_sessions(const std::string& document, const std::vector<DocSession>& sessions) {
   static const std::string emulation_missing = [] {
 #ifdef SELVOR_EMULATED_PATH
     const ProgramRun probe = run_program(SELVOR_EMULATED_PATH, {"--quiet", "--selvor", "/bin/true"});
@@ -442,7 +389,7 @@ void run_sessions(const std::string& document, const std::vector<Session>& sessi
   }();
   std::vector<bool> used(std::size(SESSIONS), false);
   std::vector<std::string> skipped;
-  for (const Session& session : sessions) {
+  for (const DocSession& session : sessions) {
     const std::string first_output = session[0].output.substr(0, session[0].output.find('\n'));
     SCOPED_TRACE(document + ": $ " + session[0].command);
     const DocumentedSession* documented = nullptr;
@@ -517,7 +464,7 @@ void run_sessions(const std::string& document, const std::vector<Session>& sessi
     // that no output holds.
     constexpr char END = '\036';
     std::string script = "cd '" + work + "' || exit 1\n";
-    for (const Step& step : session) script += step.command + "\nprintf '\\036'\n";
+    for (const SessionStep& step : session) script += step.command + "\nprintf '\\036'\n";
     const char* const kept_path = std::getenv("PATH");
     const std::string path = kept_path != nullptr ? kept_path : "/usr/bin:/bin";
     std::vector<std::pair<std::string, std::string>> removed;
@@ -568,7 +515,7 @@ TEST(DocumentSessions, ManualPagesRunAsShown) {
   for (const std::string& page : pages) {
     const std::string rendered = rendered_page(page);
     ASSERT_NE(rendered, "") << page << "(1) cannot be rendered by " << SELVOR_GROFF;
-    run_sessions(page + ".1", page_sessions(rendered));
+    run_sessions(page + ".1", indented_sessions(examples_section(rendered), "$ ", '\\'));
   }
 }
 

@@ -15,11 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "tests/doc_sessions.h"
 #include "tests/program_runner.h"
 #include "tools/xsvf_text.h"
 
@@ -772,33 +772,6 @@ const ReadmeSession README_SESSIONS[] = {
     {"selvor-inspect --check board.xsvf", "verdict: ", Library::NONE},
 };
 
-struct ShownSession {
-  std::vector<std::string> commands;
-  std::string output;  // of every command, one after the other
-  std::string first_output_line;
-};
-
-std::vector<ShownSession> sessions_shown(const std::string& text) {
-  std::vector<ShownSession> sessions;
-  const std::string indent = "    ";
-  bool in_session = false;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) {
-    const bool command = line.rfind(indent + "> ", 0) == 0;
-    if (command && !in_session) sessions.emplace_back();
-    in_session = command || (in_session && line.rfind(indent, 0) == 0);
-    if (!in_session) continue;
-    ShownSession& session = sessions.back();
-    if (command) {
-      session.commands.push_back(line.substr(indent.size() + 2));
-    } else {
-      if (session.output.empty()) session.first_output_line = line.substr(indent.size());
-      session.output += line.substr(indent.size()) + "\n";
-    }
-  }
-  return sessions;
-}
-
 TEST(WindowsRelease, TheReadmesSessionsRunAsShown) {
   namespace fs = std::filesystem;
   char pattern[] = "/tmp/selvor-windows-release-XXXXXX";
@@ -811,16 +784,17 @@ TEST(WindowsRelease, TheReadmesSessionsRunAsShown) {
   const fs::path folder = release / "x86_64";
   fs::copy_file(release / "examples" / "select_idcode.xsvf", folder / "board.xsvf");
 
-  const std::vector<ShownSession> sessions =
-      sessions_shown(lf_line_ends(read_file((release / "README.txt").string())));
+  const std::vector<DocSession> sessions =
+      indented_sessions(lf_line_ends(read_file((release / "README.txt").string())), "> ", '^');
   EXPECT_GE(sessions.size(), std::size(README_SESSIONS));
   std::vector<bool> run(std::size(README_SESSIONS), false);
-  for (const ShownSession& session : sessions) {
-    SCOPED_TRACE(session.commands[0] + " -> " + session.first_output_line);
+  for (const DocSession& session : sessions) {
+    const std::string first_output = session[0].output.substr(0, session[0].output.find('\n'));
+    SCOPED_TRACE(session[0].command + " -> " + first_output);
     const ReadmeSession* setup = nullptr;
     for (size_t i = 0; i < std::size(README_SESSIONS); ++i) {
-      if (session.commands[0] == README_SESSIONS[i].command &&
-          session.first_output_line.rfind(README_SESSIONS[i].output_start, 0) == 0) {
+      if (session[0].command == README_SESSIONS[i].command &&
+          first_output.rfind(README_SESSIONS[i].output_start, 0) == 0) {
         setup = &README_SESSIONS[i];
         run[i] = true;
       }
@@ -832,7 +806,11 @@ TEST(WindowsRelease, TheReadmesSessionsRunAsShown) {
     if (setup->library == Library::OTHER_WIDTH)
       fs::copy_file(fs::path(RUN_DIR) / "i686" / "with-dll" / "FTD2XX.dll", folder / "FTD2XX.dll");
     std::string batch = "@echo off\r\n";
-    for (const std::string& command : session.commands) batch += command + "\r\n";
+    std::string output;
+    for (const SessionStep& step : session) {
+      batch += step.command + "\r\n";
+      output += step.output;
+    }
     std::ofstream(folder / "session.cmd", std::ios::binary) << batch;
 
     setenv("WINEPREFIX", SELVOR_WINE_PREFIX, 1);
@@ -842,7 +820,7 @@ TEST(WindowsRelease, TheReadmesSessionsRunAsShown) {
     unsetenv("WAYLAND_DISPLAY");
     const ProgramRun r = run_program_in_one_stream(
         "/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" cmd /c session.cmd", folder.string(), WINE});
-    EXPECT_EQ(lf_line_ends(r.out), session.output);
+    EXPECT_EQ(lf_line_ends(r.out), output);
   }
   for (size_t i = 0; i < run.size(); ++i)
     EXPECT_TRUE(run[i]) << "README.txt no longer shows " << README_SESSIONS[i].command << " -> "
