@@ -269,11 +269,9 @@ int run_detect(int argc, const char* const* argv, const char* version, std::opti
     // The file is read in the profile that selvor would play it in: the
     // option's, else SELVOR_XSVF's, refused as selvor refuses it.
     XsvfProfile file_profile = XSVF_PROFILE_SEED;
-    if (profile) {
-      file_profile = *profile;
-    } else if (!xsvf_profile_from_environment(&file_profile)) {
-      print_error("%s\n",
-                  xsvf_profile_error(XSVF_PROFILE_VARIABLE, std::getenv(XSVF_PROFILE_VARIABLE)).c_str());
+    std::string profile_refusal;
+    if (!xsvf_profile_chosen(profile, &file_profile, &profile_refusal)) {
+      print_error("%s\n", profile_refusal.c_str());
       std::fclose(file);
       return 3;
     }

@@ -851,11 +851,9 @@ int run_inspect(int argc, const char* const* argv, const char* version) {
   if (line.operands.size() > 1) return usage_error("one file only");
   const char* path = line.operands[0].c_str();
   XsvfProfile profile = XSVF_PROFILE_SEED;
-  if (profile_option) {
-    profile = *profile_option;
-  } else if (!xsvf_profile_from_environment(&profile)) {
-    std::fprintf(stderr, "%s\n",
-                 xsvf_profile_error(XSVF_PROFILE_VARIABLE, std::getenv(XSVF_PROFILE_VARIABLE)).c_str());
+  std::string profile_refusal;
+  if (!xsvf_profile_chosen(profile_option, &profile, &profile_refusal)) {
+    std::fprintf(stderr, "%s\n", profile_refusal.c_str());
     return 3;
   }
 

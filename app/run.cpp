@@ -110,10 +110,9 @@ int run_selvor(int argc, const char* const* argv, const RunReporting& reporting)
   // The profile: the option's, else SELVOR_XSVF's, refused as the settings
   // above when it names none.
   XsvfProfile profile = XSVF_PROFILE_SEED;
-  if (reporting.xsvf_profile) {
-    profile = *reporting.xsvf_profile;
-  } else if (!xsvf_profile_from_environment(&profile)) {
-    print_error("%s\n", xsvf_profile_error(XSVF_PROFILE_VARIABLE, std::getenv(XSVF_PROFILE_VARIABLE)).c_str());
+  std::string profile_refusal;
+  if (!xsvf_profile_chosen(reporting.xsvf_profile, &profile, &profile_refusal)) {
+    print_error("%s\n", profile_refusal.c_str());
     std::fclose(file);
     return 3;
   }

@@ -298,6 +298,21 @@ void print_warnings(const std::string& path, const SvfConversion& conversion,
   for (const SvfNote& warning : warnings) std::fprintf(stderr, "%s\n", where(path, warning).c_str());
 }
 
+// A conversion that could not read its file to the end: a read that failed
+// (3) or SVF text that does not parse (1), each said on standard error; 0
+// when the file was read whole.
+int reading_failure(const std::string& path, const SvfConversion& conversion) {
+  if (conversion.read_failed) {
+    std::fprintf(stderr, "selvor-svf: %s: a read failed\n", path.c_str());
+    return 3;
+  }
+  if (!conversion.error.empty()) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), conversion.error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 int check(const std::string& path, const SvfConversion& conversion, bool asked, XsvfProfile profile) {
   print_warnings(path, conversion, {&conversion.seed, &conversion.full});
   std::printf("%s: %llu statements\n", path.c_str(), static_cast<unsigned long long>(conversion.statements));
@@ -397,14 +412,7 @@ int run_svf(int argc, char* const* argv, const char* version) {
   if (checking) {
     const SvfConversion conversion = convert_svf(in, options, seed, nullptr, full, nullptr);
     std::fclose(in);
-    if (conversion.read_failed) {
-      std::fprintf(stderr, "selvor-svf: %s: a read failed\n", input.c_str());
-      return 3;
-    }
-    if (!conversion.error.empty()) {
-      std::fprintf(stderr, "%s: %s\n", input.c_str(), conversion.error.c_str());
-      return 1;
-    }
+    if (const int status = reading_failure(input, conversion)) return status;
     return check(input, conversion, asked, profile);
   }
 
@@ -426,14 +434,7 @@ int run_svf(int argc, char* const* argv, const char* version) {
   const SvfConversion conversion =
       convert_svf(in, options, seed, seed ? seed_file.file() : nullptr, full, full ? full_file.file() : nullptr);
   std::fclose(in);
-  if (conversion.read_failed) {
-    std::fprintf(stderr, "selvor-svf: %s: a read failed\n", input.c_str());
-    return 3;
-  }
-  if (!conversion.error.empty()) {
-    std::fprintf(stderr, "%s: %s\n", input.c_str(), conversion.error.c_str());
-    return 1;
-  }
+  if (const int status = reading_failure(input, conversion)) return status;
   XsvfProfile chosen = profile;
   std::string why = "as --xsvf asks";
   if (!asked) {

@@ -54,3 +54,13 @@ std::string xsvf_profile_error(const char* what, const char* value) {
   }
   return std::string(what) + ": \"" + shown + "\" is no XSVF profile; give seed or full";
 }
+
+bool xsvf_profile_chosen(const std::optional<XsvfProfile>& option, XsvfProfile* profile, std::string* refusal) {
+  if (option) {
+    *profile = *option;
+    return true;
+  }
+  if (xsvf_profile_from_environment(profile)) return true;
+  *refusal = xsvf_profile_error(XSVF_PROFILE_VARIABLE, std::getenv(XSVF_PROFILE_VARIABLE));
+  return false;
+}

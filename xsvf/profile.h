@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,11 @@ bool xsvf_profile_from_environment(XsvfProfile* profile);
 // option (`what`: "SELVOR_XSVF", "--xsvf"), without its newline; the value
 // with each byte outside printable ASCII as `?`.
 std::string xsvf_profile_error(const char* what, const char* value);
+
+// The profile a program plays or reads its file in: the option's when one
+// was given, else SELVOR_XSVF's. False, with the line that refuses
+// SELVOR_XSVF's value in *refusal, when that value names none.
+bool xsvf_profile_chosen(const std::optional<XsvfProfile>& option, XsvfProfile* profile, std::string* refusal);
 
 // The profile the next run plays in (run_xsvf): the seed profile at start-up
 // and after reset_system_state.
