@@ -267,7 +267,7 @@ std::string counted(uint64_t count, const char* what) {
 
 void print_summary(const std::string& output, XsvfProfile profile, const std::string& why,
                    const SvfConversion& conversion, const SvfProfileResult& result) {
-  std::printf("%s: written in the %s profile, %s: %s, %s, %s\n", output.c_str(), svf_profile_name(profile),
+  std::printf("%s: written in the %s profile, %s: %s, %s, %s\n", output.c_str(), xsvf_profile_name(profile),
               why.c_str(), counted(conversion.statements, "statement").c_str(),
               counted(result.instructions, "instruction").c_str(), counted(result.bytes, "byte").c_str());
   if (conversion.ir_compares_left_out != 0)
@@ -320,11 +320,11 @@ int check(const std::string& path, const SvfConversion& conversion, bool asked, 
     if (!result->run) continue;
     const XsvfProfile which = result == &conversion.seed ? XSVF_PROFILE_SEED : XSVF_PROFILE_FULL;
     if (result->takes()) {
-      std::printf("the %s profile takes it: %llu instructions, %llu bytes\n", svf_profile_name(which),
+      std::printf("the %s profile takes it: %llu instructions, %llu bytes\n", xsvf_profile_name(which),
                   static_cast<unsigned long long>(result->instructions),
                   static_cast<unsigned long long>(result->bytes));
     } else {
-      std::printf("the %s profile cannot take it, %s:\n", svf_profile_name(which),
+      std::printf("the %s profile cannot take it, %s:\n", xsvf_profile_name(which),
                   places(result->reason_count).c_str());
       print_reasons(path, *result, stdout);
     }
@@ -450,7 +450,7 @@ int run_svf(int argc, char* const* argv, const char* version) {
       print_reasons(input, conversion.full, stderr);
     } else {
       std::fprintf(stderr, "%s: the %s profile cannot take this file, %s:\n", input.c_str(),
-                   svf_profile_name(chosen), places(result.reason_count).c_str());
+                   xsvf_profile_name(chosen), places(result.reason_count).c_str());
       print_reasons(input, result, stderr);
     }
     return 1;

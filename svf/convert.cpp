@@ -391,7 +391,7 @@ class ProfileWriter {
   };
 
   bool seed() const { return profile_ == XSVF_PROFILE_SEED; }
-  const char* name() const { return svf_profile_name(profile_); }
+  const char* name() const { return xsvf_profile_name(profile_); }
   bool xstate_allowed(TapState target) const {
     return limits_.any_state || target == TAP_TEST_LOGIC_RESET || target == TAP_RUN_TEST_IDLE;
   }
@@ -806,8 +806,6 @@ void ProfileWriter::move(const Op& op) {
 }
 
 }  // namespace
-
-const char* svf_profile_name(XsvfProfile profile) { return profile == XSVF_PROFILE_SEED ? "seed" : "full"; }
 
 SvfConversion convert_svf(std::FILE* in, const SvfOptions& options, bool seed, std::FILE* seed_out, bool full,
                           std::FILE* full_out) {

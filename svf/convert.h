@@ -16,8 +16,6 @@
 #include "svf/reader.h"
 #include "xsvf/profile.h"
 
-const char* svf_profile_name(XsvfProfile profile);  // "seed", "full"
-
 struct SvfOptions {
   // The seed profile waits a RUNTEST's TCK cycles as their time at the file's
   // FREQUENCY (1 MHz where it gives none) instead of refusing them.
