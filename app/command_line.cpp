@@ -111,3 +111,15 @@ int show_version(const char* program, const char* version) {
   std::printf("%s %s\n", program, version);
   return 0;
 }
+
+std::optional<int> command_line_answer(const CommandLine& line, const char* program, const char* usage,
+                                       const char* help, const char* version) {
+  if (!line.error.empty()) return command_line_error(program, line.error, usage);
+  if (line.help) {
+    std::fputs(usage, stdout);
+    std::fputs(help, stdout);
+    return 0;
+  }
+  if (line.version) return show_version(program, version);
+  return std::nullopt;
+}

@@ -7,6 +7,7 @@
 // selvor itself takes no option: its one argument is the file.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,13 @@ int command_line_error(const char* program, const std::string& message, const ch
 
 // "program version" on standard output. Returns 0, the exit status.
 int show_version(const char* program, const char* version);
+
+// What every program does with its command line before its own options: a
+// wrong one is refused (command_line_error), --help shows the usage and
+// `help` on standard output, --version the program's name and version. The
+// exit status when one of them ends the program; nothing when it goes on.
+std::optional<int> command_line_answer(const CommandLine& line, const char* program, const char* usage,
+                                       const char* help, const char* version);
 
 // The exit status of a wrong command line.
 constexpr int COMMAND_LINE_ERROR_STATUS = 2;

@@ -239,13 +239,7 @@ ChainReading read_chain() {
 
 int run_detect(int argc, const char* const* argv, const char* version, std::optional<XsvfProfile> profile) {
   const CommandLine line = parse_command_line(argc, argv, {});
-  if (!line.error.empty()) return usage_error(line.error);
-  if (line.help) {
-    std::fputs(USAGE, stdout);
-    std::fputs(HELP, stdout);
-    return 0;
-  }
-  if (line.version) return show_version(PROGRAM, version);
+  if (const auto status = command_line_answer(line, PROGRAM, USAGE, HELP, version)) return *status;
   if (line.operands.size() > 1) return usage_error("one file only");
   const char* path = line.operands.empty() ? nullptr : line.operands[0].c_str();
 

@@ -827,13 +827,7 @@ int run_inspect(int argc, const char* const* argv, const char* version) {
   const CommandLine line = parse_command_line(
       argc, argv,
       {{"check", false, OPTION_CHECK}, {"estimate", false, OPTION_ESTIMATE}, {"xsvf", true, OPTION_XSVF}});
-  if (!line.error.empty()) return usage_error(line.error);
-  if (line.help) {
-    std::fputs(USAGE, stdout);
-    std::fputs(HELP, stdout);
-    return 0;
-  }
-  if (line.version) return show_version(PROGRAM, version);
+  if (const auto status = command_line_answer(line, PROGRAM, USAGE, HELP, version)) return *status;
   bool check = false;
   bool estimate = false;
   std::optional<XsvfProfile> profile_option;

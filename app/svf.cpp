@@ -353,13 +353,7 @@ int run_svf(int argc, char* const* argv, const char* version) {
                                                {"check", false, OPTION_CHECK},
                                                {"strict", false, OPTION_STRICT},
                                                {"tck-as-time", false, OPTION_TCK_AS_TIME}});
-  if (!line.error.empty()) return usage_error(line.error);
-  if (line.help) {
-    std::fputs(USAGE, stdout);
-    std::fputs(HELP, stdout);
-    return 0;
-  }
-  if (line.version) return show_version(PROGRAM, version);
+  if (const auto status = command_line_answer(line, PROGRAM, USAGE, HELP, version)) return *status;
   SvfOptions options;
   bool asked = false, checking = false;
   XsvfProfile profile = XSVF_PROFILE_SEED;

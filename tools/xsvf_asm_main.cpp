@@ -51,13 +51,8 @@ bool read_whole(const std::string& path, std::string* text) {
 
 int main(int argc, char** argv) {
   const CommandLine line = parse_command_line(argc, argv, {});
-  if (!line.error.empty()) return command_line_error(PROGRAM, line.error, USAGE);
-  if (line.help) {
-    std::fputs(USAGE, stdout);
-    std::fputs(HELP, stdout);
-    return 0;
-  }
-  if (line.version) return show_version(PROGRAM, SELVOR_PROJECT_VERSION);
+  if (const auto status = command_line_answer(line, PROGRAM, USAGE, HELP, SELVOR_PROJECT_VERSION))
+    return *status;
   if (line.operands.size() != 2)
     return command_line_error(PROGRAM,
                               line.operands.size() < 2 ? "an input and an output file are needed"
