@@ -7,6 +7,7 @@
 #include "jtag/scan.h"
 #include "svf/tap_paths.h"
 #include "svf/xsvf_writer.h"
+#include "xsvf/interpreter.h"
 #include "xsvf/opcodes.h"
 
 namespace {
@@ -134,6 +135,14 @@ class Meaning {
     conversion_->warnings.push_back({line, text, true});
     ++conversion_->parts_left_out;
   }
+  // An op of the statement, from the state the TAP is in before it.
+  Op op_of(OpKind kind, const SvfStatement& statement) const {
+    Op op;
+    op.kind = kind;
+    op.line = statement.line;
+    op.from = state_;
+    return op;
+  }
   bool fields(const SvfStatement& statement, Carried* carried, Bits* tdi, Bits* mask);
   bool scan(const SvfStatement& statement, std::vector<Op>* ops);
   void runtest(const SvfStatement& statement, std::vector<Op>* ops);
@@ -207,10 +216,7 @@ bool Meaning::scan(const SvfStatement& statement, std::vector<Op>* ops) {
   const Pattern& header = ir ? hir_ : hdr_;
   const Pattern& trailer = ir ? tir_ : tdr_;
   const Pattern data{f.length, tdi, f.tdo, mask};
-  Op op;
-  op.kind = OP_SCAN;
-  op.line = statement.line;
-  op.from = state_;
+  Op op = op_of(OP_SCAN, statement);
   ScanOp& s = op.scan;
   s.ir = ir;
   const uint64_t length = header.length + data.length + trailer.length;
@@ -255,10 +261,7 @@ void Meaning::runtest(const SvfStatement& statement, std::vector<Op>* ops) {
   } else if (r.run_state) {
     run_end_state_ = *r.run_state;
   }
-  Op op;
-  op.kind = OP_WAIT;
-  op.line = statement.line;
-  op.from = state_;
+  Op op = op_of(OP_WAIT, statement);
   WaitOp& w = op.wait;
   w.run_state = run_state_;
   w.end_state = run_end_state_;
@@ -278,10 +281,7 @@ void Meaning::runtest(const SvfStatement& statement, std::vector<Op>* ops) {
 }
 
 bool Meaning::state(const SvfStatement& statement, std::vector<Op>* ops) {
-  Op op;
-  op.kind = OP_MOVE;
-  op.line = statement.line;
-  op.from = state_;
+  Op op = op_of(OP_MOVE, statement);
   if (statement.path.size() == 1) {
     op.path = svf_stable_path(state_, statement.path[0]);
   } else {
@@ -338,10 +338,7 @@ bool Meaning::resolve(const SvfStatement& statement, std::vector<Op>* ops) {
     case SVF_RUNTEST: runtest(statement, ops); return true;
     case SVF_STATE: return state(statement, ops);
     case SVF_TRST: {
-      Op op;
-      op.kind = OP_TRST;
-      op.line = statement.line;
-      op.from = state_;
+      Op op = op_of(OP_TRST, statement);
       op.trst = statement.trst;
       if (statement.trst == SVF_TRST_ON) {
         lose(statement.line,
@@ -581,7 +578,7 @@ void ProfileWriter::feed(const Op& op) {
                             mode + ")");
         } else {
           // The format's XTRST: OFF and ABSENT ask for no line to be driven.
-          xsvf(XTRST, {op.trst == SVF_TRST_OFF ? 1u : 3u});
+          xsvf(XTRST, {static_cast<uint32_t>(op.trst == SVF_TRST_OFF ? XTRST_OFF : XTRST_ABSENT)});
         }
       }
       return;
