@@ -57,6 +57,13 @@ const char HELP[] =
 
 int usage_error(const std::string& message) { return command_line_error(PROGRAM, message, USAGE); }
 
+// A file that cannot be read or written: what failed ("board.svf", "cannot
+// write board.xsvf") and the system's reason. Returns 3, the exit status.
+int file_failure(const std::string& what, int error) {
+  std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, what.c_str(), std::strerror(error));
+  return 3;
+}
+
 // --- Files ---------------------------------------------------------------------
 
 // What tells one file from another, whatever path names it.
@@ -230,7 +237,8 @@ class TemporaryFile {
 
 // FILE with .xsvf in place of .svf (in any case), or after it.
 std::string default_output(const std::string& input) {
-  const size_t name = input.find_last_of("/\\") == std::string::npos ? 0 : input.find_last_of("/\\") + 1;
+  const size_t slash = input.find_last_of("/\\");
+  const size_t name = slash == std::string::npos ? 0 : slash + 1;
   if (input.size() >= name + 5) {
     std::string suffix = input.substr(input.size() - 4);
     for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -303,7 +311,7 @@ void print_warnings(const std::string& path, const SvfConversion& conversion,
 // when the file was read whole.
 int reading_failure(const std::string& path, const SvfConversion& conversion) {
   if (conversion.read_failed) {
-    std::fprintf(stderr, "selvor-svf: %s: a read failed\n", path.c_str());
+    std::fprintf(stderr, "%s: %s: a read failed\n", PROGRAM, path.c_str());
     return 3;
   }
   if (!conversion.error.empty()) {
@@ -318,13 +326,12 @@ int check(const std::string& path, const SvfConversion& conversion, bool asked, 
   std::printf("%s: %llu statements\n", path.c_str(), static_cast<unsigned long long>(conversion.statements));
   for (const SvfProfileResult* result : {&conversion.seed, &conversion.full}) {
     if (!result->run) continue;
-    const XsvfProfile which = result == &conversion.seed ? XSVF_PROFILE_SEED : XSVF_PROFILE_FULL;
     if (result->takes()) {
-      std::printf("the %s profile takes it: %llu instructions, %llu bytes\n", xsvf_profile_name(which),
-                  static_cast<unsigned long long>(result->instructions),
+      std::printf("the %s profile takes it: %llu instructions, %llu bytes\n",
+                  xsvf_profile_name(result->profile), static_cast<unsigned long long>(result->instructions),
                   static_cast<unsigned long long>(result->bytes));
     } else {
-      std::printf("the %s profile cannot take it, %s:\n", xsvf_profile_name(which),
+      std::printf("the %s profile cannot take it, %s:\n", xsvf_profile_name(result->profile),
                   places(result->reason_count).c_str());
       print_reasons(path, *result, stdout);
     }
@@ -383,22 +390,17 @@ int run_svf(int argc, char* const* argv, const char* version) {
   if (line.operands.size() > 1)
     return usage_error("one SVF file, not two (\"" + line.operands[0] + "\" and \"" + line.operands[1] +
                        "\")");
-  const bool have_input = line.operands.size() == 1;
-  if (have_input) input = line.operands[0];
-  if (!have_input) return usage_error("no SVF file given");
+  if (line.operands.empty()) return usage_error("no SVF file given");
+  input = line.operands[0];
   if (checking && have_output) return usage_error("--check writes nothing: it takes no --output");
   if (!have_output) output = default_output(input);
 
   std::FILE* in = std::fopen(input.c_str(), "rb");
-  if (in == nullptr) {
-    std::fprintf(stderr, "selvor-svf: %s: %s\n", input.c_str(), std::strerror(errno));
-    return 3;
-  }
+  if (in == nullptr) return file_failure(input, errno);
   struct stat status;
   if (fstat(fileno(in), &status) == 0 && S_ISDIR(status.st_mode)) {
-    std::fprintf(stderr, "selvor-svf: %s: %s\n", input.c_str(), std::strerror(EISDIR));
     std::fclose(in);
-    return 3;
+    return file_failure(input, EISDIR);
   }
   const bool seed = !asked || profile == XSVF_PROFILE_SEED;
   const bool full = !asked || profile == XSVF_PROFILE_FULL;
@@ -411,7 +413,7 @@ int run_svf(int argc, char* const* argv, const char* version) {
   }
 
   if (identity_of(output) == identity_of(in)) {
-    std::fprintf(stderr, "selvor-svf: %s is the SVF file %s itself: give another output with -o\n",
+    std::fprintf(stderr, "%s: %s is the SVF file %s itself: give another output with -o\n", PROGRAM,
                  output.c_str(), input.c_str());
     std::fclose(in);
     return 3;
@@ -420,9 +422,9 @@ int run_svf(int argc, char* const* argv, const char* version) {
   TemporaryFile seed_file(output, 0), full_file(output, 1);
   for (TemporaryFile* file : {seed ? &seed_file : nullptr, full ? &full_file : nullptr}) {
     if (file != nullptr && !file->create()) {
-      std::fprintf(stderr, "selvor-svf: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
+      const int error = errno;
       std::fclose(in);
-      return 3;
+      return file_failure("cannot write " + output, error);
     }
   }
   const SvfConversion conversion =
@@ -451,9 +453,8 @@ int run_svf(int argc, char* const* argv, const char* version) {
   }
   TemporaryFile& written = chosen == XSVF_PROFILE_SEED ? seed_file : full_file;
   if (result.write_failed || !written.commit()) {
-    std::fprintf(stderr, "selvor-svf: cannot write %s: %s\n", output.c_str(),
-                 std::strerror(errno != 0 ? errno : EIO));
-    return 3;
+    const int error = errno != 0 ? errno : EIO;
+    return file_failure("cannot write " + output, error);
   }
   print_summary(output, chosen, why, conversion, result);
   return 0;
