@@ -144,24 +144,24 @@ bool note(NotedFile file) {
   return true;
 }
 
-}  // namespace
-
-bool add_run_input(std::FILE* file, const char* what, const std::string& path) {
+// Notes an input, unless it is a stream or nothing.
+bool note_input(const FileIdentity& identity, const char* what, const std::string& path) {
+  if (!identity.known) return true;
   NotedFile noted;
-  noted.identity = identity_of_descriptor(descriptor_of(file));
-  if (!noted.identity.known) return true;
+  noted.identity = identity;
   noted.what = what;
   noted.path = path;
   return note(std::move(noted));
 }
 
+}  // namespace
+
+bool add_run_input(std::FILE* file, const char* what, const std::string& path) {
+  return note_input(identity_of_descriptor(descriptor_of(file)), what, path);
+}
+
 bool add_run_input_path(const std::string& path, const char* what) {
-  NotedFile noted;
-  noted.identity = identity_of_path(path);
-  if (!noted.identity.known) return true;
-  noted.what = what;
-  noted.path = path;
-  return note(std::move(noted));
+  return note_input(identity_of_path(path), what, path);
 }
 
 std::FILE* open_run_output(const std::string& path, const char* what, const std::string& cannot_write,
