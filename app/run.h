@@ -70,10 +70,11 @@ bool parse_progress(const char* value, bool* on, std::string* refusal);
 // 0 when the file was played to a verdict, success or error
 // (reporting.error_status after Error when it is not 0); 3 for a wrong
 // argument count, a file that cannot be opened, a refused setting (a
-// SELVOR_XSVF that names no profile among them), a trace file that cannot be written, an output that is the same file as the
-// XSVF file or as another output (app/run_files.h), or an adapter that cannot
-// be opened. A failed transfer ends the process in link_fail with exit
-// status 3 and does not return.
+// SELVOR_XSVF that names no profile among them), a trace file that cannot
+// be written, an output that is the same file as the XSVF file or as
+// another output (app/run_files.h), or an adapter that cannot be opened. A
+// failed transfer ends the process in link_fail with exit status 3 and does
+// not return.
 int run_selvor(int argc, const char* const* argv, const RunReporting& reporting);
 
 // run_selvor as the environment asks (reporting_from_environment()).
