@@ -12,6 +12,9 @@ constexpr const char* COMMAND_NAMES[] = {"ENDDR", "ENDIR", "FREQUENCY", "HDR", "
                                          "RUNTEST", "SDR", "SIR", "STATE", "TDR", "TIR", "TRST"};
 constexpr const char* TRST_NAMES[] = {"ON", "OFF", "Z", "ABSENT"};
 
+// A statement that the end of the file cuts off before its ';'.
+constexpr char NOT_ENDED[] = "the statement is not ended by ';' before the end of the file";
+
 // A word longer than this is no keyword, state or number of any SVF file.
 constexpr size_t MOST_WORD_CHARACTERS = 256;
 
@@ -219,7 +222,7 @@ bool SvfReader::expect_end(const Token& after) {
   Token token;
   if (!word(&token)) return false;
   if (token.semicolon) return true;
-  if (token.end) return fail(after.line, "the statement is not ended by ';' before the end of the file");
+  if (token.end) return fail(after.line, NOT_ENDED);
   return fail(token.line, "unexpected " + (token.parenthesis ? std::string("'('") : "\"" + token.text + "\"") +
                               " where ';' is due");
 }
@@ -331,7 +334,7 @@ bool SvfReader::scan_statement(SvfStatement* statement) {
   for (;;) {
     if (!word(&token)) return false;
     if (token.semicolon) return true;
-    if (token.end) return fail(statement->line, "the statement is not ended by ';' before the end of the file");
+    if (token.end) return fail(statement->line, NOT_ENDED);
     if (token.parenthesis) return fail(token.line, "'(' where TDI, TDO, MASK, SMASK or ';' is due");
     std::optional<Bits>* field = token.text == "TDI"     ? &scan.tdi
                                  : token.text == "TDO"   ? &scan.tdo
@@ -407,7 +410,7 @@ bool SvfReader::runtest_statement(SvfStatement* statement) {
     return expect_end(state_token);
   }
   if (token.semicolon) return true;
-  if (token.end) return fail(statement->line, "the statement is not ended by ';' before the end of the file");
+  if (token.end) return fail(statement->line, NOT_ENDED);
   return fail(token.line, "unexpected " + (token.parenthesis ? std::string("'('") : "\"" + token.text + "\"") +
                               " in RUNTEST");
 }
@@ -427,7 +430,7 @@ bool SvfReader::state_statement(SvfStatement* statement) {
   for (;;) {
     if (!word(&token)) return false;
     if (token.semicolon) break;
-    if (token.end) return fail(statement->line, "the statement is not ended by ';' before the end of the file");
+    if (token.end) return fail(statement->line, NOT_ENDED);
     if (token.parenthesis) return fail(token.line, "'(' where a state is due");
     TapState state;
     if (!state_word(token, &state, false, "a state")) return false;
@@ -492,7 +495,7 @@ bool SvfReader::next(SvfStatement* statement) {
       for (;;) {
         if (!word(&token)) return false;
         if (token.semicolon) break;
-        if (token.end) return fail(statement->line, "the statement is not ended by ';' before the end of the file");
+        if (token.end) return fail(statement->line, NOT_ENDED);
         if (token.parenthesis && !skip_parenthesis()) return false;
       }
       read = true;
