@@ -329,6 +329,9 @@ bool write_listing(std::FILE* file, std::FILE* out, XsvfProfile profile) {
 
 namespace {
 
+// What a place means when the player's run has ended before it.
+constexpr char RUN_ENDED_BEFORE[] = "; a run that got here would end with Error";
+
 class Check {
  public:
   Check(std::FILE* meant, std::FILE* played, std::FILE* out, XsvfProfile profile, bool plays_with_full)
@@ -436,7 +439,7 @@ std::string Check::unplayed_sentence(const FileInstruction& in) {
   std::string sentence = in.layout->mnemonic;
   if (in.read == in.layout->operand_count) sentence += asks_text(in);
   sentence += format(" is not played: 0x%02x is an opcode without an instruction in this player", in.opcode);
-  if (run_ended_before_) return sentence + "; a run that got here would end with Error";
+  if (run_ended_before_) return sentence + RUN_ENDED_BEFORE;
   return sentence +
          format(", which prints \"Unknown op code 0x%02x\" and ends the run here with Error", in.opcode);
 }
@@ -486,14 +489,13 @@ void Check::check_full_instruction(const FileInstruction& in, const char* ends) 
 
 void Check::check_instruction(const FileInstruction& in) {
   const uint64_t value = in.value[0];
-  const char* const ends =
-      run_ended_before_ ? "; a run that got here would end with Error" : "; the run ends here with Error";
+  const char* const ends = run_ended_before_ ? RUN_ENDED_BEFORE : "; the run ends here with Error";
   if (in.layout == nullptr) {
     const std::string sentence =
         format("0x%02x is no XSVF instruction, so nothing after it can be read as XSVF", in.opcode);
     place(in.ordinal, in.offset,
           sentence + (run_ended_before_
-                          ? "; a run that got here would end with Error"
+                          ? RUN_ENDED_BEFORE
                           : format(": the player prints \"Unknown op code 0x%02x\" and the run ends here "
                                    "with Error",
                                    in.opcode)));
