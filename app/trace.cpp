@@ -104,6 +104,11 @@ std::string hex(const uint8_t* vector, uint32_t length_bits) {
   return digits + text(" (%u bits)", length_bits);
 }
 
+// The TDO a shift captured, in hex; "not read" when it was not read back.
+std::string captured_text(bool tdo_read, const uint8_t* captured, uint32_t length_bits) {
+  return tdo_read ? hex(captured, length_bits) : std::string("not read");
+}
+
 // Bit positions, bit 0 the first shifted: the first LISTED_BITS of them and
 // how many there are in all.
 struct BitList {
@@ -407,7 +412,7 @@ class RunRecorder final : public ScanObserver, public RunObserver {
       shifted += text("bits %" PRIu64 " to %" PRIu64 " of a joined shift of %" PRIu64 ": ", report.shift_offset,
                       report.shift_offset + n - 1, report.shift_bits);
     }
-    const std::string captured = report.tdo_read ? hex(report.captured, n) : std::string("not read");
+    const std::string captured = captured_text(report.tdo_read, report.captured, n);
     shifted += "TDI " + hex(report.tdi, n) + ", TDO " + captured;
     Attempt kept;
     kept.shift_bits = report.shift_bits;
@@ -460,19 +465,19 @@ class RunRecorder final : public ScanObserver, public RunObserver {
     const Where owner = owner_of(report.shift_offset);
     const uint32_t n = report.length_bits;
     const BitList differing = set_bits(report.difference, (n + 7) / 8, 0, n);
-    const std::string captured = report.tdo_read ? hex(report.captured, n) : std::string("not read");
-    std::string checked = text("  piece of #%" PRIu64 " at bits %" PRIu64 " to %" PRIu64 ": TDO ", owner.ordinal,
-                               report.shift_offset, report.shift_offset + n - 1) +
-                          captured + ", expected " + hex(report.expected, n);
-    if (report.mask != nullptr) checked += ", mask " + hex(report.mask, n);
+    const std::string captured = captured_text(report.tdo_read, report.captured, n);
+    const std::string expected = hex(report.expected, n);
+    const std::optional<std::string> mask =
+        report.mask != nullptr ? std::optional<std::string>(hex(report.mask, n)) : std::nullopt;
+    std::string checked = text("  piece of #%" PRIu64 " at bits %" PRIu64 " to %" PRIu64 ": TDO ",
+                               owner.ordinal, report.shift_offset, report.shift_offset + n - 1) +
+                          captured + ", expected " + expected;
+    if (mask) checked += ", mask " + *mask;
     checked += report.matched ? ": agrees" : ": differs at " + bits_phrase(differing);
     pending(checked);
-    if (!report.matched) {
-      failed_pieces_.push_back({owner, report.shift_offset, report.shift_bits, n, hex(report.expected, n),
-                                report.mask != nullptr ? std::optional<std::string>(hex(report.mask, n))
-                                                       : std::nullopt,
-                                captured, differing});
-    }
+    if (!report.matched)
+      failed_pieces_.push_back(
+          {owner, report.shift_offset, report.shift_bits, n, expected, mask, captured, differing});
   }
 
   void run_test_wait(int32_t run_test_us, uint32_t sleep_ms) override {
