@@ -510,10 +510,14 @@ class RunRecorder final : public ScanObserver, public RunObserver {
   }
 
  private:
-  void line(const std::string& text_line) {
+  void line(const std::string& text_line) { write_trace(text_line, true); }
+
+  // Text into the trace, ended by a newline when asked, and flushed; a
+  // failed write is noted.
+  void write_trace(const std::string& text_block, bool newline) {
     if (trace_ == nullptr) return;
     if (write_error_ == 0) errno = 0;
-    if (std::fputs(text_line.c_str(), trace_) == EOF || std::fputc('\n', trace_) == EOF ||
+    if (std::fputs(text_block.c_str(), trace_) == EOF || (newline && std::fputc('\n', trace_) == EOF) ||
         std::fflush(trace_) == EOF)
       note_write_error();
   }
@@ -538,9 +542,7 @@ class RunRecorder final : public ScanObserver, public RunObserver {
 
   // The explanation into the trace, and on standard error when asked for.
   void explain(const std::string& block) {
-    if (trace_ != nullptr && write_error_ == 0) errno = 0;
-    if (trace_ != nullptr && (std::fputs(block.c_str(), trace_) == EOF || std::fflush(trace_) == EOF))
-      note_write_error();
+    write_trace(block, false);
     if (explain_) print_error("%s", block.c_str());
   }
 
