@@ -53,11 +53,13 @@ Registry& registry() {
   return *instance;
 }
 
+// The identity of an open file or of a path; with `streams`, a stream's
+// device and inode (or volume and file index) too.
 #if defined(_WIN32)
 
-FileIdentity identity_of_handle(HANDLE handle) {
+FileIdentity identity_of_handle(HANDLE handle, bool streams) {
   FileIdentity identity;
-  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) return identity;
+  if (handle == INVALID_HANDLE_VALUE || (!streams && GetFileType(handle) != FILE_TYPE_DISK)) return identity;
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(handle, &information)) return identity;
   identity.known = true;
@@ -66,17 +68,17 @@ FileIdentity identity_of_handle(HANDLE handle) {
   return identity;
 }
 
-FileIdentity identity_of_descriptor(int descriptor) {
-  return identity_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)));
+FileIdentity identity_of_descriptor(int descriptor, bool streams = false) {
+  return identity_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), streams);
 }
 
-FileIdentity identity_of_path(const std::string& path) {
+FileIdentity identity_of_path(const std::string& path, bool streams = false) {
   // No access asked: only what the file is. Directories open with backup
   // semantics only.
   HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return FileIdentity{};
-  const FileIdentity identity = identity_of_handle(handle);
+  const FileIdentity identity = identity_of_handle(handle, streams);
   CloseHandle(handle);
   return identity;
 }
@@ -91,25 +93,26 @@ bool truncate_descriptor(int descriptor) { return _chsize(descriptor, 0) == 0; }
 
 #else
 
-FileIdentity identity_of_status(const struct stat& status) {
+FileIdentity identity_of_status(const struct stat& status, bool streams) {
   FileIdentity identity;
-  if (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return identity;
+  if (!streams && (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)))
+    return identity;
   identity.known = true;
   identity.device = static_cast<uint64_t>(status.st_dev);
   identity.inode = static_cast<uint64_t>(status.st_ino);
   return identity;
 }
 
-FileIdentity identity_of_descriptor(int descriptor) {
+FileIdentity identity_of_descriptor(int descriptor, bool streams = false) {
   struct stat status;
   if (descriptor < 0 || fstat(descriptor, &status) != 0) return FileIdentity{};
-  return identity_of_status(status);
+  return identity_of_status(status, streams);
 }
 
-FileIdentity identity_of_path(const std::string& path) {
+FileIdentity identity_of_path(const std::string& path, bool streams = false) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0) return FileIdentity{};
-  return identity_of_status(status);
+  return identity_of_status(status, streams);
 }
 
 // As fopen's "w" opens, without O_TRUNC.
@@ -189,6 +192,10 @@ std::FILE* open_run_output(const std::string& path, const char* what, const std:
     errno = error;
   }
   return file;
+}
+
+bool is_open_file(const std::string& path, std::FILE* file) {
+  return same_file(identity_of_path(path, true), identity_of_descriptor(descriptor_of(file), true));
 }
 
 bool add_run_output_opener(RunOutputOpener opener) {

@@ -39,6 +39,11 @@ bool add_run_input_path(const std::string& path, const char* what);
 std::FILE* open_run_output(const std::string& path, const char* what, const std::string& cannot_write,
                            bool* clashed);
 
+// Whether path names the file open as `file`: the same device and inode (on
+// Windows the same volume and file index), a stream as well as a file that
+// keeps its bytes. False when either cannot be told. Nothing is noted.
+bool is_open_file(const std::string& path, std::FILE* file);
+
 // Outputs that a layer under the run driver writes (SELVOR_WIRE_LOG's wire
 // log) are opened by an opener registered before main runs. The driver calls
 // every opener once its own outputs are open; an opener that cannot open its

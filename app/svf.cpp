@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/run_files.h"
 #include "svf/convert.h"
 
 #ifdef _WIN32
@@ -65,59 +66,6 @@ int file_failure(const std::string& what, int error) {
 }
 
 // --- Files ---------------------------------------------------------------------
-
-// What tells one file from another, whatever path names it.
-struct FileIdentity {
-  bool known = false;
-  uint64_t device = 0;
-  uint64_t file = 0;
-  bool operator==(const FileIdentity& other) const {
-    return known && other.known && device == other.device && file == other.file;
-  }
-};
-
-#ifdef _WIN32
-FileIdentity identity_of_handle(HANDLE handle) {
-  FileIdentity identity;
-  BY_HANDLE_FILE_INFORMATION information;
-  if (handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &information)) {
-    identity.known = true;
-    identity.device = information.dwVolumeSerialNumber;
-    identity.file = (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
-  }
-  return identity;
-}
-FileIdentity identity_of(std::FILE* file) {
-  return identity_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))));
-}
-FileIdentity identity_of(const std::string& path) {
-  const HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  const FileIdentity identity = identity_of_handle(handle);
-  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  return identity;
-}
-#else
-FileIdentity identity_of_stat(int result, const struct stat& status) {
-  FileIdentity identity;
-  if (result == 0) {
-    identity.known = true;
-    identity.device = static_cast<uint64_t>(status.st_dev);
-    identity.file = static_cast<uint64_t>(status.st_ino);
-  }
-  return identity;
-}
-FileIdentity identity_of(std::FILE* file) {
-  struct stat status;
-  const int result = fstat(fileno(file), &status);
-  return identity_of_stat(result, status);
-}
-FileIdentity identity_of(const std::string& path) {
-  struct stat status;
-  const int result = stat(path.c_str(), &status);
-  return identity_of_stat(result, status);
-}
-#endif
 
 // The temporary files being written, removed if the process is interrupted.
 constexpr size_t MOST_PATH_BYTES = 4096;
@@ -412,7 +360,7 @@ int run_svf(int argc, char* const* argv, const char* version) {
     return check(input, conversion, asked, profile);
   }
 
-  if (identity_of(output) == identity_of(in)) {
+  if (is_open_file(output, in)) {
     std::fprintf(stderr, "%s: %s is the SVF file %s itself: give another output with -o\n", PROGRAM,
                  output.c_str(), input.c_str());
     std::fclose(in);
