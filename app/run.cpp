@@ -22,7 +22,8 @@ namespace {
 
 XsvfFileOpener xsvf_file_opener = nullptr;
 
-constexpr char TRACE_UNWRITABLE[] = "Cannot write the trace to %s: %s\n";
+// The head of the line that refuses the trace file, before its path.
+constexpr char TRACE_UNWRITABLE[] = "Cannot write the trace to ";
 constexpr char TEXT_NOT_XSVF[] = "%s holds text, not XSVF: an SVF file must be converted to XSVF first.\n";
 
 // The XSVF file's size, when it is a regular file.
@@ -126,12 +127,11 @@ int run_selvor(int argc, const char* const* argv, const RunReporting& reporting)
   if (!reporting.trace_path.empty() || reporting.explain) {
     std::FILE* trace_file = nullptr;
     if (!reporting.trace_path.empty()) {
-      const std::string& trace_path = reporting.trace_path;
+      const std::string cannot_write = std::string(TRACE_UNWRITABLE) + reporting.trace_path;
       bool clashed = false;
-      trace_file =
-          open_run_output(trace_path, "the trace", "Cannot write the trace to " + trace_path, &clashed);
+      trace_file = open_run_output(reporting.trace_path, "the trace", cannot_write, &clashed);
       if (trace_file == nullptr) {
-        if (!clashed) print_error(TRACE_UNWRITABLE, trace_path.c_str(), std::strerror(errno));
+        if (!clashed) print_error("%s: %s\n", cannot_write.c_str(), std::strerror(errno));
         std::fclose(file);
         return 3;
       }
