@@ -208,17 +208,15 @@ void print_reasons(const std::string& path, const SvfProfileResult& result, std:
                  static_cast<unsigned long long>(result.reason_count - result.reasons.size()));
 }
 
-std::string places(uint64_t count) { return std::to_string(count) + (count == 1 ? " place" : " places"); }
-
-// Why the default took the full profile: the seed profile's first reason.
-std::string why_full(const SvfProfileResult& seed) {
-  return "the seed profile cannot take " + places(seed.reason_count) + ", the first: line " +
-         std::to_string(seed.reasons.front().line) + ": " + seed.reasons.front().text;
-}
-
 // "1 RUNTEST", "3 RUNTESTs".
 std::string counted(uint64_t count, const char* what) {
   return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
+// Why the default took the full profile: the seed profile's first reason.
+std::string why_full(const SvfProfileResult& seed) {
+  return "the seed profile cannot take " + counted(seed.reason_count, "place") + ", the first: line " +
+         std::to_string(seed.reasons.front().line) + ": " + seed.reasons.front().text;
 }
 
 void print_summary(const std::string& output, XsvfProfile profile, const std::string& why,
@@ -280,7 +278,7 @@ int check(const std::string& path, const SvfConversion& conversion, bool asked, 
                   static_cast<unsigned long long>(result->bytes));
     } else {
       std::printf("the %s profile cannot take it, %s:\n", xsvf_profile_name(result->profile),
-                  places(result->reason_count).c_str());
+                  counted(result->reason_count, "place").c_str());
       print_reasons(path, *result, stdout);
     }
   }
@@ -390,11 +388,11 @@ int run_svf(int argc, char* const* argv, const char* version) {
   if (!result.takes()) {
     if (!asked) {
       std::fprintf(stderr, "%s: neither profile can take this file; the full profile cannot take %s:\n",
-                   input.c_str(), places(conversion.full.reason_count).c_str());
+                   input.c_str(), counted(conversion.full.reason_count, "place").c_str());
       print_reasons(input, conversion.full, stderr);
     } else {
       std::fprintf(stderr, "%s: the %s profile cannot take this file, %s:\n", input.c_str(),
-                   xsvf_profile_name(chosen), places(result.reason_count).c_str());
+                   xsvf_profile_name(chosen), counted(result.reason_count, "place").c_str());
       print_reasons(input, result, stderr);
     }
     return 1;
