@@ -371,6 +371,7 @@ class ProfileWriter {
   void refuse(uint64_t line, const std::string& text) {
     if (result_->reasons.size() < SVF_MOST_REASONS_KEPT) result_->reasons.push_back({line, text});
     ++result_->reason_count;
+    last_reason_line_ = line;
   }
   void finish() {
     flush_pending();
@@ -460,6 +461,8 @@ class ProfileWriter {
   // is only an assumption, and a reset that SVF asks for is written: the
   // player's first move resets the chain.
   bool moved_ = false;
+  // The line of the last reason, kept or only counted.
+  uint64_t last_reason_line_ = 0;
 };
 
 // The XSTATE targets that make the walker pass through `path` from `from`,
@@ -792,7 +795,7 @@ void ProfileWriter::move(const Op& op) {
   const TapState target = op.path.empty() ? state_ : op.path.back();
   const TapState from = state_;
   if (!walk(op.line, op.path)) {
-    if (result_->reasons.empty() || result_->reasons.back().line != op.line)
+    if (result_->reason_count == 0 || last_reason_line_ != op.line)
       refuse(op.line, "STATE " + path_text(from, op.path) + ": the " + std::string(name()) +
                           " profile's XSTATE reaches only RESET and IDLE, along the player's own way (the full "
                           "profile can take any path)");
