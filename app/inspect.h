@@ -8,13 +8,15 @@
 
 #include "xsvf/profile.h"
 
-// The program: `selvor-inspect [--check] [--estimate] FILE.xsvf`, --help and
-// --version. Returns the exit status: 0 when the report was written (and,
-// with --check, the player can play the whole file as it is meant); 1 with
-// --check when it cannot; 2 for a wrong command line; 3 when the file cannot
-// be read, or, with --check, is not a regular file (a pipe, a FIFO or a
-// device, which the check's two readings could not both read from its
-// start). `version` is the project's version, for --version.
+// The program: `selvor-inspect [--check] [--estimate] [--xsvf PROFILE]
+// FILE.xsvf`, --help and --version; the file is read in the profile that
+// --xsvf names, else SELVOR_XSVF's. Returns the exit status: 0 when the
+// report was written (and, with --check, the player can play the whole file
+// as it is meant); 1 with --check when it cannot; 2 for a wrong command
+// line; 3 when the file cannot be read, or, with --check, is not a regular
+// file (a pipe, a FIFO or a device, which the check's two readings could not
+// both read from its start), or SELVOR_XSVF names no profile. `version` is
+// the project's version, for --version.
 int run_inspect(int argc, const char* const* argv, const char* version);
 
 // The reports, for the program, the tests and the fuzz harness. Each reads
