@@ -39,7 +39,7 @@ struct SvfProfileResult {
   XsvfProfile profile = XSVF_PROFILE_SEED;
   std::vector<SvfNote> reasons;     // why it cannot take the file; empty when it can
   uint64_t reason_count = 0;        // reasons found, also past those kept
-  uint64_t bytes = 0;               // XSVF bytes written (counted when checking only)
+  uint64_t bytes = 0;               // XSVF bytes written, or only counted when checking
   uint64_t instructions = 0;
   uint64_t tck_waits_as_time = 0;   // RUNTESTs whose TCK cycles are waited as a time (seed, --tck-as-time)
   uint64_t tck_waits_clocked = 0;   // RUNTESTs whose TCK cycles are clocked (full)
