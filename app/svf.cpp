@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/run.h"
 #include "app/run_files.h"
 #include "svf/convert.h"
 
@@ -341,13 +342,9 @@ int run_svf(int argc, char* const* argv, const char* version) {
   if (checking && have_output) return usage_error("--check writes nothing: it takes no --output");
   if (!have_output) output = default_output(input);
 
-  std::FILE* in = std::fopen(input.c_str(), "rb");
+  // The file's raw bytes, a directory refused, as selvor opens its file.
+  std::FILE* in = open_xsvf_file(input.c_str());
   if (in == nullptr) return file_failure(input, errno);
-  struct stat status;
-  if (fstat(fileno(in), &status) == 0 && S_ISDIR(status.st_mode)) {
-    std::fclose(in);
-    return file_failure(input, EISDIR);
-  }
   const bool seed = !asked || profile == XSVF_PROFILE_SEED;
   const bool full = !asked || profile == XSVF_PROFILE_FULL;
 
