@@ -249,17 +249,10 @@ int run_detect(int argc, const char* const* argv, const char* version, std::opti
   const RunFileScope run_files;
   IdcodeCheck check;
   if (path != nullptr) {
-    std::FILE* file = open_xsvf_file(path);
-    if (file == nullptr) {
-      print_error("%s: %s\n", path, std::strerror(errno));
-      return 3;
-    }
     // An output opened before (selvor-sim's wire log and report) that is
     // this file refuses the run here, before the file is read.
-    if (!add_run_input(file, XSVF_FILE_ROLE, path)) {
-      std::fclose(file);
-      return 3;
-    }
+    std::FILE* file = noted_xsvf_file(open_xsvf_file(path), path);
+    if (file == nullptr) return 3;
     // The file is read in the profile that selvor would play it in: the
     // option's, else SELVOR_XSVF's, refused as selvor refuses it.
     XsvfProfile file_profile = XSVF_PROFILE_SEED;

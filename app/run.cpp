@@ -39,6 +39,18 @@ std::optional<uint64_t> file_size(std::FILE* file) {
 
 void set_xsvf_file_opener(XsvfFileOpener opener) { xsvf_file_opener = opener; }
 
+std::FILE* noted_xsvf_file(std::FILE* file, const char* path) {
+  if (file == nullptr) {
+    print_error("%s: %s\n", path, std::strerror(errno));
+    return nullptr;
+  }
+  if (!add_run_input(file, XSVF_FILE_ROLE, path)) {
+    std::fclose(file);
+    return nullptr;
+  }
+  return file;
+}
+
 bool parse_error_status(const char* value, int* status, std::string* refusal) {
   *status = 0;
   if (value == nullptr || value[0] == '\0') return true;
@@ -90,17 +102,9 @@ int run_selvor(int argc, const char* const* argv, const RunReporting& reporting)
   ignore_closed_output();
   const RunFileScope run_files;
   const char* path = argv[1];
-  std::FILE* file = xsvf_file_opener != nullptr ? xsvf_file_opener(path) : open_xsvf_file(path);
-  if (file == nullptr) {
-    print_error("%s: %s\n", path, std::strerror(errno));
-    return 3;
-  }
-  // An output opened before the run (selvor-sim's wire log and report) that
-  // is this file refuses the run here.
-  if (!add_run_input(file, XSVF_FILE_ROLE, path)) {
-    std::fclose(file);
-    return 3;
-  }
+  std::FILE* file =
+      noted_xsvf_file(xsvf_file_opener != nullptr ? xsvf_file_opener(path) : open_xsvf_file(path), path);
+  if (file == nullptr) return 3;
   // A setting refused, after the usage and the file have had their say and
   // before any output of the run is truncated.
   if (!reporting.refusal.empty()) {

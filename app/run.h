@@ -84,6 +84,14 @@ int run_selvor(int argc, const char* const* argv);
 // with errno set. A directory is refused with EISDIR, as no file of bytes.
 std::FILE* open_xsvf_file(const char* path);
 
+// The XSVF file that a run plays or reads, just opened from path (nullptr,
+// with errno set, when it could not be), noted as the run's input
+// (app/run_files.h), so that an output opened before it (selvor-sim's wire
+// log and report) that is this file refuses the run. nullptr, after the line
+// that says why, when it could not be opened or is such an output; the file
+// is then closed.
+std::FILE* noted_xsvf_file(std::FILE* file, const char* path);
+
 // What run_selvor opens the file with (nullptr: open_xsvf_file). Harnesses
 // that watch every read of the player hand it a stream of their own; the
 // driver closes it as it closes a file.
