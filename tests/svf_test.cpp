@@ -288,6 +288,16 @@ TEST(SvfConvert, TheSeedProfileRefusesWhatItCannotExpress) {
   EXPECT_EQ(notes(convert("SDR 32769 TDI (0);\n").conversion.seed.reasons), "");
 }
 
+// Past the reasons kept, each refused statement is still counted once.
+TEST(SvfConvert, RefusalsPastTheReasonsKeptAreCountedOnce) {
+  std::string svf = "STATE RESET;\nSTATE IDLE;\n";
+  const uint64_t refused = SVF_MOST_REASONS_KEPT + 2;
+  for (uint64_t i = 0; i < refused; ++i) svf += "STATE IDLE IDLE;\n";
+  const SvfProfileResult& seed = convert(svf).conversion.seed;
+  EXPECT_EQ(seed.reasons.size(), SVF_MOST_REASONS_KEPT);
+  EXPECT_EQ(seed.reason_count, refused);
+}
+
 // What even the full profile cannot express: a clock that stays in a shift
 // state (it would shift a bit), a scan ending where no XSVF scan ends, an IR
 // scan longer than XSIR2's length, parallel vectors.
