@@ -298,8 +298,8 @@ bool check_done_pieces(uint64_t shift_bits) {
   return failed;
 }
 
-// Sends the queued bits of a full queue, the TAP staying in the shift state,
-// and checks the pieces that are then whole. True when one disagreed.
+// Sends the queued bits, the TAP staying in the shift state, and checks the
+// pieces that are then whole. True when one disagreed.
 bool stream_queue() {
   const uint64_t sent = static_cast<uint64_t>(tdi_queue.count);
   const uint64_t base = shift_sent;
@@ -470,12 +470,7 @@ bool joined_shift_open() { return tdi_queue.count != 0 || shift_sent != 0; }
 
 RunResult end_joined_shift() {
   if (!scan_profile.streams || !joined_shift_open()) return RESULT_OK;
-  const uint64_t sent = static_cast<uint64_t>(tdi_queue.count);
-  const uint64_t base = shift_sent;
-  send_queue(false, false, flush_capture);
-  distribute(flush_capture, base, sent);
-  shift_sent = base + sent;
-  const bool failed = check_done_pieces(shift_sent);
+  const bool failed = stream_queue();
   close_shift();
   return failed ? RESULT_TDO_MISMATCH : RESULT_OK;
 }
