@@ -25,7 +25,11 @@ constexpr uint64_t ZERO_BYTES_MOST = CLOCK_TCK_ZERO_BYTES;
 // The read of the low byte's pins, whose reply follows every earlier command.
 constexpr uint8_t MPSSE_GET_BITS_LOW = 0x81;
 
-uint8_t zero_command[3 + ZERO_BYTES_MOST];
+// What link_fail says when a clock command, or the read of the pins, fails.
+constexpr char FAIL_CLOCK_TCK[] = "Cannot clock TCK";
+constexpr char FAIL_READ_LOW_BYTE[] = "Cannot read low byte";
+
+uint8_t zero_command[BYTES_COMMAND_HEADER + ZERO_BYTES_MOST];
 
 }  // namespace
 
@@ -40,13 +44,13 @@ void clock_tck(uint64_t count) {
     const uint8_t length_high = static_cast<uint8_t>((n - 1) >> 8);
     if (without_data) {
       const uint8_t command[] = {MPSSE_CLOCK_BYTES_NO_DATA, length_low, length_high};
-      link_write(command, sizeof command, "Cannot clock TCK");
+      link_write(command, sizeof command, FAIL_CLOCK_TCK);
     } else {
       // The zero bytes after the header stay zero: only the header changes.
       zero_command[0] = MPSSE_CLOCK_BYTES_OUT;
       zero_command[1] = length_low;
       zero_command[2] = length_high;
-      link_write(zero_command, static_cast<uint32_t>(3 + n), "Cannot clock TCK");
+      link_write(zero_command, static_cast<uint32_t>(BYTES_COMMAND_HEADER + n), FAIL_CLOCK_TCK);
     }
     bytes -= n;
   }
@@ -54,18 +58,18 @@ void clock_tck(uint64_t count) {
   if (bits == 0) return;
   if (without_data) {
     const uint8_t command[] = {MPSSE_CLOCK_BITS_NO_DATA, static_cast<uint8_t>(bits - 1)};
-    link_write(command, sizeof command, "Cannot clock TCK");
+    link_write(command, sizeof command, FAIL_CLOCK_TCK);
   } else {
     const uint8_t command[] = {MPSSE_CLOCK_BITS_OUT, static_cast<uint8_t>(bits - 1), 0x00};
-    link_write(command, sizeof command, "Cannot clock TCK");
+    link_write(command, sizeof command, FAIL_CLOCK_TCK);
   }
 }
 
 void sync_with_adapter() {
   const uint8_t command[] = {MPSSE_GET_BITS_LOW};
-  link_write(command, sizeof command, "Cannot read low byte");
+  link_write(command, sizeof command, FAIL_READ_LOW_BYTE);
   uint8_t pins = 0;
-  link_read(&pins, 1, "Cannot read low byte");
+  link_read(&pins, 1, FAIL_READ_LOW_BYTE);
   clocking_unanswered = false;
 }
 
