@@ -143,15 +143,6 @@ void set_link_fail_listener(LinkFailListener listener) { link_fail_listener = li
 
 void set_error_output_listener(ErrorOutputListener listener) { error_output_listener = listener; }
 
-std::string printable(std::string_view text) {
-  std::string shown(text);
-  for (char& c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < ' ' || byte > '~') c = '?';
-  }
-  return shown;
-}
-
 void link_reset() {
   adapter_handle = nullptr;
   adapter_device_type = 0;

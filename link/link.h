@@ -91,8 +91,17 @@ void set_error_output_listener(ErrorOutputListener listener);
 
 // The text as a message quotes a value from outside (an environment
 // variable): every byte outside printable ASCII shown as '?', so that the
-// message stays one line of plain text on any terminal.
-std::string printable(std::string_view text);
+// message stays one line of plain text on any terminal. Defined here, so
+// that the XSVF profile's settings (xsvf/profile.cpp), which link without
+// the rest of the system, quote their values the same way.
+inline std::string printable(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < ' ' || byte > '~') c = '?';
+  }
+  return shown;
+}
 
 // Reports a failed link operation and ends the process: failure level on the
 // status pins, "FTDI Error <status>: <message>" on standard error, JTAG pins

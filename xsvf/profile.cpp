@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "link/link.h"
+
 XsvfProfile xsvf_profile = XSVF_PROFILE_SEED;
 
 namespace {
@@ -45,14 +47,9 @@ bool xsvf_profile_from_environment(XsvfProfile* profile) {
 }
 
 std::string xsvf_profile_error(const char* what, const char* value) {
-  // Each byte outside printable ASCII shown as '?', as the other settings'
-  // messages show theirs: a control byte could rewrite the terminal's line.
-  std::string shown(value);
-  for (char& c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < ' ' || byte > '~') c = '?';
-  }
-  return std::string(what) + ": \"" + shown + "\" is no XSVF profile; give seed or full";
+  // Quoted as the other settings' messages quote theirs: a control byte could
+  // rewrite the terminal's line.
+  return std::string(what) + ": \"" + printable(value) + "\" is no XSVF profile; give seed or full";
 }
 
 bool xsvf_profile_chosen(const std::optional<XsvfProfile>& option, XsvfProfile* profile, std::string* refusal) {
