@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "jtag/scan.h"
 #include "xsvf/inspect.h"
 #include "xsvf/opcodes.h"
 
@@ -24,9 +25,9 @@ uint32_t word_of(const XsvfRegister& r, uint32_t first) {
 // Where an IDCODE stands in a compared DR scan of length_bits, if the scan
 // compares one: at bit 0 of a 32-bit scan whose mask is not 0; in a longer
 // one, at its lowest compared bit, a 1 expected there, with every compared
-// bit within the 32 from there and those 32 within the scan. The mask is
-// searched a byte at a time from each end, so that a long scan costs what
-// its bytes do.
+// bit within the 32 from there and those 32 within the scan. The player
+// holds the mask at the scan's length (registers_hold), the bytes that
+// compared_span reads.
 bool idcode_first_bit(uint32_t length_bits, const XsvfRegister& expected, const XsvfRegister& mask,
                       uint32_t* first) {
   if (length_bits < IDCODE_BITS) return false;
@@ -34,24 +35,10 @@ bool idcode_first_bit(uint32_t length_bits, const XsvfRegister& expected, const 
     *first = 0;
     return word_of(mask, 0) != 0;
   }
-  // The mask's bytes within the scan, the bits above its length cleared.
-  const uint32_t bytes = (length_bits + 7) / 8;
-  const auto mask_byte = [&](uint32_t k) -> uint8_t {
-    if (k >= mask.size()) return 0;
-    if (k + 1 == bytes && length_bits % 8 != 0)
-      return static_cast<uint8_t>(mask[k] & ((1u << (length_bits % 8)) - 1));
-    return mask[k];
-  };
-  uint32_t low = 0;
-  while (low < bytes && mask_byte(low) == 0) ++low;
-  if (low == bytes) return false;
-  uint32_t high = bytes - 1;
-  while (mask_byte(high) == 0) --high;
-  uint32_t lowest = low * 8;
-  while (((mask_byte(low) >> (lowest % 8)) & 1) == 0) ++lowest;
-  uint32_t highest = high * 8 + 7;
-  while (((mask_byte(high) >> (highest % 8)) & 1) == 0) --highest;
-  if (lowest + IDCODE_BITS > length_bits || highest >= lowest + IDCODE_BITS || !bit_of(expected, lowest))
+  const CompareSpan compared = compared_span(mask.data(), length_bits);
+  if (compared.from == compared.to) return false;
+  const uint32_t lowest = compared.from;
+  if (lowest + IDCODE_BITS > length_bits || compared.to > lowest + IDCODE_BITS || !bit_of(expected, lowest))
     return false;
   *first = lowest;
   return true;
