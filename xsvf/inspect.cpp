@@ -17,12 +17,15 @@ struct CompareOutlook {
 // A scan that leaves its shift state with an empty TDI queue compares whole
 // bytes: the bits of the top byte above the vector take part too, and the
 // capture of a single vector holds 0 there. One that closes a joined shift
-// compares its own bits alone (the scan engine's matches_piece).
+// compares its own bits alone (the scan engine's piece_differs).
 CompareOutlook outlook(uint32_t length_bits, const uint8_t* expected, const uint8_t* mask, bool joined) {
   CompareOutlook result;
   if (joined) {
-    for (uint32_t b = 0; b < length_bits; ++b) {
-      if (mask == nullptr || ((mask[b / 8] >> (b % 8)) & 1)) result.can_fail = true;
+    if (mask == nullptr) {
+      result.can_fail = length_bits != 0;
+    } else {
+      const CompareSpan compared = compared_span(mask, length_bits);
+      result.can_fail = compared.from < compared.to;
     }
     return result;
   }
