@@ -169,9 +169,10 @@ class ReadAhead {
   ~ReadAhead() {
     cancel();
     take();
-    // A transfer libusb did not give back stays allocated: it may still be
-    // written to.
-    if (transfer_ != nullptr && done_ != 0) libusb_free_transfer(transfer_);
+    // A transfer libusb did not give back stays allocated, as take() let go
+    // of it: it may still be written to. What is left is back, or was never
+    // submitted (libusb refused it).
+    if (transfer_ != nullptr) libusb_free_transfer(transfer_);
   }
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
