@@ -11,7 +11,10 @@
 
 namespace {
 
-constexpr char CANNOT_WRITE[] = "Cannot write the wire log to %s (%s): %s\n";
+// The line that says the log cannot be written: this, then "<path>
+// (SELVOR_WIRE_LOG): <reason>", at its opening here and at its truncation
+// (app/run_files.h).
+constexpr char CANNOT_WRITE[] = "Cannot write the wire log to ";
 constexpr char INCOMPLETE[] = "Cannot write the whole wire log to %s (%s): %s\n";
 
 std::FILE* log_file = nullptr;
@@ -45,15 +48,14 @@ void open_log() {
   if (path == nullptr || path[0] == '\0') return;
   log_path = path;
   bool clashed = false;
-  const std::string cannot_write =
-      std::string("Cannot write the wire log to ") + path + " (" + WIRE_LOG_VARIABLE + ")";
+  const std::string cannot_write = CANNOT_WRITE + log_path + " (" + WIRE_LOG_VARIABLE + ")";
   // Binary, so that the lines end in LF on every system, as selvor-sim's do.
   log_file = open_run_output(log_path, "the wire log", cannot_write, &clashed);
   if (log_file == nullptr) {
     if (!clashed) {
       const int error = errno;
       std::fflush(stdout);
-      std::fprintf(stderr, CANNOT_WRITE, path, WIRE_LOG_VARIABLE, std::strerror(error));
+      std::fprintf(stderr, "%s: %s\n", cannot_write.c_str(), std::strerror(error));
     }
     end_run();
   }
