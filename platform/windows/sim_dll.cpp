@@ -34,6 +34,7 @@
 #include "app/run_files.h"
 #include "platform/sim/program/options.h"
 #include "platform/sim/sim.h"
+#include "platform/wire/wire_log_file.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ void note_program_files() {
   if (const std::optional<std::string> trace = environment_variable(TRACE_VARIABLE)) {
     add_run_input_path(*trace, "selvor.exe's trace");
   }
-  if (const std::optional<std::string> log = environment_variable("SELVOR_WIRE_LOG")) {
+  if (const std::optional<std::string> log = environment_variable(WIRE_LOG_VARIABLE)) {
     add_run_input_path(*log, "selvor.exe's wire log");
   }
 }
