@@ -237,23 +237,21 @@ void PlayerReading::play(PlayedInstruction* instruction) {
   }
 }
 
-// As the interpreter's: in the full profile the rest of a joined shift goes
-// out before the TAP leaves it.
-void PlayerReading::end_joined_shift(PlayedInstruction*) { end_joined_shift_work(&engine_, &work_); }
-
 void PlayerReading::xstate(PlayedInstruction* instruction, TapState target) {
   if (profile_ == XSVF_PROFILE_SEED) {
     if (goto_state_work(&engine_, target, &work_) != RESULT_OK) instruction->stop = PLAY_STATE_REFUSED;
     return;
   }
-  end_joined_shift(instruction);
+  // As the interpreter's: in the full profile the rest of a joined shift
+  // goes out before the TAP leaves it, here and before a wait.
+  end_joined_shift_work(&engine_, &work_);
   if (target == TAP_TEST_LOGIC_RESET) return reset_tap_work(&engine_, &work_);
   if (goto_any_state_work(&engine_, target, &work_) != RESULT_OK) instruction->stop = PLAY_STATE_REFUSED;
 }
 
 void PlayerReading::wait(PlayedInstruction* instruction, uint32_t wait_state, uint32_t end_state,
                          uint32_t tck_cycles, uint32_t wait_us) {
-  end_joined_shift(instruction);
+  end_joined_shift_work(&engine_, &work_);
   const TapState wait_in = state_operand(true, static_cast<uint8_t>(wait_state));
   const TapState end_in = state_operand(true, static_cast<uint8_t>(end_state));
   if (wait_in_state_work(&engine_, wait_in, tck_cycles, wait_us, &work_) != RESULT_OK ||

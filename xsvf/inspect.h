@@ -149,7 +149,6 @@ class PlayerReading {
             const RetryDelay* delay = nullptr);
   void verified_dr_scan(PlayedInstruction* instruction);
   void xsdrinc(PlayedInstruction* instruction);
-  void end_joined_shift(PlayedInstruction* instruction);
   void xstate(PlayedInstruction* instruction, TapState target);
   void wait(PlayedInstruction* instruction, uint32_t wait_state, uint32_t end_state, uint32_t tck_cycles,
             uint32_t wait_us);
