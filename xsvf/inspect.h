@@ -25,7 +25,7 @@
 enum PlayStop : uint8_t {
   PLAY_GOES_ON,            // the run has not ended
   PLAY_COMPLETE,           // XCOMPLETE: RESULT_OK
-  PLAY_UNKNOWN_OPCODE,     // an opcode without an instruction here (XWAIT among them): RESULT_UNKNOWN_OPCODE
+  PLAY_UNKNOWN_OPCODE,     // an opcode the profile does not play (seed: XWAIT up): RESULT_UNKNOWN_OPCODE
   PLAY_END_OF_FILE,        // the file ended where an opcode was due: RESULT_OK
   PLAY_READ_FAILED,        // a read of the file failed: RESULT_READ_ERROR
   PLAY_OPERAND_CUT,        // the file ended inside an operand: RESULT_READ_ERROR
