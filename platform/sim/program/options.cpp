@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -58,6 +59,14 @@ const std::pair<const char*, sim::Op> OPERATION_NAMES[] = {
     {"read", sim::Op::Read},
     {"close", sim::Op::Close},
 };
+
+// The operation that an OP field names; nothing for a name of none.
+std::optional<sim::Op> operation_named(const std::string& name) {
+  for (const auto& [known, op] : OPERATION_NAMES) {
+    if (name == known) return op;
+  }
+  return std::nullopt;
+}
 
 // The interruptions by the names that kill -s takes.
 const std::pair<const char*, sim::Interruption> INTERRUPTION_NAMES[] = {
@@ -197,14 +206,9 @@ class Parser {
     const std::vector<std::string> parts = split(text, ':');
     if (parts.size() != 3)
       return fail(option + ": give it as OPERATION:N:" + (kind == SimFault::FAIL ? "STATUS" : "COUNT"));
-    bool known = false;
-    for (const auto& [name, op] : OPERATION_NAMES) {
-      if (parts[0] == name) {
-        fault->op = op;
-        known = true;
-      }
-    }
-    if (!known) return fail(option + ": unknown operation '" + parts[0] + "'");
+    const std::optional<sim::Op> op = operation_named(parts[0]);
+    if (!op) return fail(option + ": unknown operation '" + parts[0] + "'");
+    fault->op = *op;
     if (kind == SimFault::SHORT && fault->op != sim::Op::Write && fault->op != sim::Op::Read) {
       return fail(option + ": only write and read can come back short");
     }
@@ -223,14 +227,10 @@ class Parser {
   bool interruption(const std::string& option, const std::string& text, SimInterruption* arrival) {
     const std::vector<std::string> parts = split(text, ':');
     if (parts.size() != 3) return fail(option + ": give it as OPERATION:N:SIGNAL");
-    bool known = parts[0] == SLEEP_NAME;
-    for (const auto& [name, op] : OPERATION_NAMES) {
-      if (parts[0] == name) {
-        arrival->op = op;
-        known = true;
-      }
+    if (parts[0] != SLEEP_NAME) {
+      arrival->op = operation_named(parts[0]);
+      if (!arrival->op) return fail(option + ": unknown operation '" + parts[0] + "'");
     }
-    if (!known) return fail(option + ": unknown operation '" + parts[0] + "'");
     uint64_t nth = 0;
     if (!number(option, parts[1], UINT32_MAX, &nth) || nth == 0) return fail(option + ": N counts from 1");
     arrival->nth = static_cast<unsigned>(nth);
