@@ -153,6 +153,9 @@ struct ScanWorkState {
   std::vector<std::pair<uint64_t, uint64_t>> compared = {};
   bool commands_pending = false;
   bool clocking_unanswered = false;
+
+  // As joined_shift_open(): bits queued or sent without the exit bit.
+  bool joined_shift_open() const { return queued_bits != 0 || sent_bits != 0; }
 };
 
 // What goto_state(target) would send from state->tap_state, added to *work;

@@ -197,7 +197,7 @@ void reset_tap_work(ScanWorkState* state, AdapterWork* work) {
 }
 
 void end_joined_shift_work(ScanWorkState* state, AdapterWork* work) {
-  if (!state->profile.streams || (state->queued_bits == 0 && state->sent_bits == 0)) return;
+  if (!state->profile.streams || !state->joined_shift_open()) return;
   add_send_work(state, static_cast<uint32_t>(state->queued_bits), false, work);
   work->shifts += 1;
   close_shift_work(state);
@@ -228,7 +228,7 @@ RunResult scan_work(ScanWorkState* state, uint32_t length_bits, bool compare_fai
                     const RetryDelay* delay) {
   if (length_bits == 0) {
     if (run_test_us == 0) return RESULT_OK;
-    if (state->tap_state != TAP_RUN_TEST_IDLE && (state->queued_bits != 0 || state->sent_bits != 0))
+    if (state->tap_state != TAP_RUN_TEST_IDLE && state->joined_shift_open())
       end_joined_shift_work(state, work);
     return wait_work(state, run_test_us, work);
   }
@@ -267,8 +267,7 @@ RunResult scan_work(ScanWorkState* state, uint32_t length_bits, bool compare_fai
     const uint64_t position = state->sent_bits + static_cast<uint64_t>(state->queued_bits);
     const uint64_t longest = state->profile.longest_joined_bits;
     if (to_queue > longest - std::min(position, longest)) return RESULT_DATA_OVERFLOW;
-    const bool open = state->queued_bits != 0 || state->sent_bits != 0;
-    if (state->tap_state != shift_state && open) end_joined_shift_work(state, work);
+    if (state->tap_state != shift_state && state->joined_shift_open()) end_joined_shift_work(state, work);
     if (goto_state_work(state, shift_state, work) != RESULT_OK) return RESULT_ILLEGAL_STATE;
     const uint64_t offset = state->sent_bits + static_cast<uint64_t>(state->queued_bits);
     const uint64_t read_to = std::min<uint64_t>(read.to, length_bits);

@@ -267,7 +267,7 @@ void PlayerReading::scan(PlayedInstruction* instruction, uint32_t length_bits, c
   CompareOutlook compare;
   // Only a scan that leaves its shift state compares; the expected pieces of
   // one that stays are compared, bit by bit, by the scan that closes the shift.
-  const bool joined = engine_.queued_bits != 0 || engine_.sent_bits != 0;
+  const bool joined = engine_.joined_shift_open();
   if (expected != nullptr && length_bits != 0 && end_state != shift_state)
     compare = outlook(length_bits, expected, mask, joined);
   // The part of its bits whose TDO the compare reads back.
