@@ -48,6 +48,13 @@ constexpr uint32_t FT_OPEN_BY_LOCATION = 4;
 constexpr uint32_t FT_FLAGS_OPENED = 1;
 constexpr uint32_t FT_FLAGS_HISPEED = 2;
 
+// Values of FT_DEVICE_LIST_INFO_NODE::Type: the chips that have an MPSSE
+// engine.
+constexpr uint32_t DEVICE_TYPE_2232C = 4;  // FT2232C and FT2232D alike
+constexpr uint32_t DEVICE_TYPE_2232H = 6;
+constexpr uint32_t DEVICE_TYPE_4232H = 7;
+constexpr uint32_t DEVICE_TYPE_232H = 8;
+
 // One record of the library's device list, fields in the library's order.
 // 100 bytes with 32-bit pointers, 104 with 64-bit ones.
 struct FT_DEVICE_LIST_INFO_NODE {

@@ -21,11 +21,6 @@ LinkFailListener link_fail_listener = nullptr;
 ErrorOutputListener error_output_listener = nullptr;
 bool commands_pending = false;
 
-// The D2XX type codes of the H-series chips: FT2232H, FT4232H, FT232H.
-constexpr uint32_t DEVICE_TYPE_2232H = 6;
-constexpr uint32_t DEVICE_TYPE_4232H = 7;
-constexpr uint32_t DEVICE_TYPE_232H = 8;
-
 constexpr char INTERRUPTED_MESSAGE[] = "Interrupted.\n";
 
 // Writes that take nothing before finish_cut_command gives up.

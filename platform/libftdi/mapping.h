@@ -18,11 +18,12 @@ namespace libftdi_platform {
 
 // --- chips ------------------------------------------------------------------
 
-// FTDI's device type codes of the chips that have an MPSSE engine.
-constexpr uint32_t DEVICE_TYPE_2232C = 4;  // FT2232C and FT2232D alike
-constexpr uint32_t DEVICE_TYPE_2232H = 6;
-constexpr uint32_t DEVICE_TYPE_4232H = 7;
-constexpr uint32_t DEVICE_TYPE_232H = 8;
+// FTDI's device type codes of the chips that have an MPSSE engine, as the
+// D2XX declarations name them.
+using ::DEVICE_TYPE_2232C;
+using ::DEVICE_TYPE_2232H;
+using ::DEVICE_TYPE_4232H;
+using ::DEVICE_TYPE_232H;
 
 struct ChipTraits {
   uint32_t type = 0;
