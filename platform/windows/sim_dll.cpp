@@ -154,13 +154,17 @@ void note_program_files() {
   }
 }
 
+// The message that refuses an output of the adapter that cannot be written.
+std::string cannot_write(const char* what, const std::string& path) {
+  return std::string("cannot write the ") + what + " to " + path;
+}
+
 // Opens an output of the adapter (app/run_files.h); false after its message.
 bool open_output(const std::string& path, const char* what, std::FILE** file) {
-  const std::string cannot_write = std::string("cannot write the ") + what + " to " + path;
+  const std::string refusal = cannot_write(what, path);
   bool clashed = false;
-  *file =
-      open_run_output(path, (std::string("the ") + what).c_str(), MESSAGE_PREFIX + cannot_write, &clashed);
-  return *file != nullptr || (!clashed && refuse(cannot_write));
+  *file = open_run_output(path, (std::string("the ") + what).c_str(), MESSAGE_PREFIX + refusal, &clashed);
+  return *file != nullptr || (!clashed && refuse(refusal));
 }
 
 // Sets the adapter up from SELVOR_SIM_OPTIONS, as selvor-sim does from its
@@ -237,7 +241,7 @@ bool set_up() {
                          DUPLICATE_SAME_ACCESS))
       report_file = INVALID_HANDLE_VALUE;
     std::fclose(report);
-    if (report_file == INVALID_HANDLE_VALUE) return refuse("cannot write the report to " + report_path);
+    if (report_file == INVALID_HANDLE_VALUE) return refuse(cannot_write("report", report_path));
   }
   reported_chain = options.chain ? *options.chain : sim::default_chain();
   return true;
