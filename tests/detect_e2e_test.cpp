@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -54,28 +53,20 @@ ProgramRun detect_on_sim(Args options, const Args& arguments = {}) {
 // A folder of the test's own for the files it writes.
 class DetectProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/selvor-detect-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
+  void SetUp() override { ASSERT_NE(dir_, ""); }
   void TearDown() override {
     unsetenv("SELVOR_DEVICE");
     unsetenv("SELVOR_XSVF");
-    fs::remove_all(dir_);
   }
 
   std::string assembled(const std::string& name, const std::string& text) {
     const XsvfAssembly assembly = assemble_xsvf(text);
     EXPECT_EQ(assembly.error, "");
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(assembly.bytes.data()),
-               static_cast<std::streamsize>(assembly.bytes.size()));
-    return path;
+    return folder_.write(name, assembly.bytes);
   }
 
-  std::string dir_;
+  TemporaryFolder folder_{"selvor-detect"};
+  const std::string& dir_ = folder_.path();
 };
 
 TEST_F(DetectProgram, ReadsTheDefaultTwoDeviceChain) {

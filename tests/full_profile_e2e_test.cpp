@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -17,8 +15,6 @@
 #include "tools/xsvf_text.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 const std::string SIM = SELVOR_SIM_PATH;
 const std::string INSPECT = SELVOR_INSPECT_PATH;
@@ -49,24 +45,15 @@ class XsvfVariable {
 
 class FullProfileProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/selvor-full-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_NE(folder_.path(), ""); }
 
   std::string write_text(const std::string& name, const std::string& text) {
     const XsvfAssembly assembly = assemble_xsvf(text);
     EXPECT_EQ(assembly.error, "");
-    const std::string path = dir_ + "/" + name;
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(assembly.bytes.data()),
-               static_cast<std::streamsize>(assembly.bytes.size()));
-    return path;
+    return folder_.write(name, assembly.bytes);
   }
 
-  std::string dir_;
+  TemporaryFolder folder_{"selvor-full"};
 };
 
 const char* const REFUSED = "SELVOR_XSVF: \"fuII\" is no XSVF profile; give seed or full\n";

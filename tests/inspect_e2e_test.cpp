@@ -71,18 +71,10 @@ MeasuredRun run_measured(const std::string& program, const Args& arguments) {
 
 class InspectProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/selvor-inspect-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_NE(dir_, ""); }
 
   std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return folder_.write(name, bytes);
   }
   std::string write_text(const std::string& name, const std::string& text) {
     const XsvfAssembly assembly = assemble_xsvf(text);
@@ -90,7 +82,8 @@ class InspectProgram : public ::testing::Test {
     return write(name, assembly.bytes);
   }
 
-  std::string dir_;
+  TemporaryFolder folder_{"selvor-inspect"};
+  const std::string& dir_ = folder_.path();
 };
 
 TEST_F(InspectProgram, CommandLine) {

@@ -287,10 +287,7 @@ TEST_P(SignalArrival, EndsAsAnInterruption) {
   const std::string file = directory_ + "/whole.xsvf";
   const XsvfAssembly assembly = assemble_xsvf(SIGNALLED_FILE);
   ASSERT_EQ(assembly.error, "");
-  std::FILE* out = std::fopen(file.c_str(), "wb");
-  ASSERT_NE(out, nullptr);
-  std::fwrite(assembly.bytes.data(), 1, assembly.bytes.size(), out);
-  std::fclose(out);
+  ASSERT_TRUE(write_file(file, assembly.bytes));
 
   std::vector<std::string> unsignalled = {"--wire-log", wire_log_};
   std::vector<std::string> signalled = unsignalled;

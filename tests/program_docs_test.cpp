@@ -414,9 +414,9 @@ void run_sessions(const std::string& document, const std::vector<DocSession>& se
       continue;
     }
 #endif
-    char pattern[] = "/tmp/selvor-docs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    const TemporaryFolder folder("selvor-docs");
+    ASSERT_NE(folder.path(), "");
+    const std::string& dir = folder.path();
     const std::string bin = dir + "/bin";
     const std::string work = dir + "/work";
     mkdir(bin.c_str(), 0700);
@@ -448,15 +448,13 @@ void run_sessions(const std::string& document, const std::vector<DocSession>& se
     for (const Fixture& fixture : documented->files) {
       const std::string path = work + "/" + fixture.name;
       if (fixture.kind == Fixture::EXAMPLE) {
-        std::ofstream(path, std::ios::binary) << read_file(EXAMPLES + "/" + fixture.content + ".xsvf");
+        write_file(path, read_file(EXAMPLES + "/" + fixture.content + ".xsvf"));
       } else if (fixture.kind == Fixture::ASSEMBLED) {
         const XsvfAssembly assembly = assemble_xsvf(fixture.content);
         ASSERT_EQ(assembly.error, "") << fixture.name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(assembly.bytes.data()),
-                   static_cast<std::streamsize>(assembly.bytes.size()));
+        write_file(path, assembly.bytes);
       } else {
-        std::ofstream(path, std::ios::binary) << fixture.content;
+        write_file(path, fixture.content);
       }
     }
 
@@ -479,7 +477,6 @@ void run_sessions(const std::string& document, const std::vector<DocSession>& se
     const ProgramRun run = run_program_in_one_stream("/bin/sh", {"-c", script});
     setenv("PATH", path.c_str(), 1);
     for (const auto& [name, value] : removed) setenv(name.c_str(), value.c_str(), 1);
-    std::system(("rm -rf '" + dir + "'").c_str());
 
     std::vector<std::string> outputs;
     size_t start = 0;

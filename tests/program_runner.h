@@ -1,7 +1,10 @@
-// Runs a program as a process and collects what it printed and its exit status.
+// Runs a program as a process and collects what it printed and its exit
+// status; and the files and folders that such runs read and write.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ProgramRun {
@@ -37,3 +40,29 @@ ProgramRun run_program_on_terminal(const std::string& program, const std::vector
 
 // The whole content of a file, or "" when it cannot be read.
 std::string read_file(const std::string& path);
+
+// Makes bytes the whole content of the file at path; false when it cannot
+// be written.
+bool write_file(const std::string& path, std::string_view bytes);
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A folder of its own, /tmp/TAG-XXXXXX, removed with all it holds when the
+// object goes. path() is "" when the folder could not be made.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const std::string& tag);
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The path of name in the folder.
+  std::string at(const std::string& name) const { return path_ + "/" + name; }
+  // Writes the file name in the folder (as write_file does) and returns its
+  // path; "" without a folder.
+  std::string write(const std::string& name, std::string_view bytes) const;
+  std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const;
+
+ private:
+  std::string path_;
+};

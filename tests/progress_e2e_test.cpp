@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,9 +44,7 @@ class ProgressProgram : public ::testing::Test {
     path_ = pattern;
     const XsvfAssembly assembly = assemble_xsvf(RETRIED_WAITS);
     ASSERT_EQ(assembly.error, "");
-    std::ofstream(path_, std::ios::binary)
-        .write(reinterpret_cast<const char*>(assembly.bytes.data()),
-               static_cast<std::streamsize>(assembly.bytes.size()));
+    ASSERT_TRUE(write_file(path_, assembly.bytes));
   }
   void TearDown() override {
     unsetenv("SELVOR_PROGRESS");
@@ -120,9 +117,7 @@ TEST_F(ProgressProgram, ErrorStatusAfterErrorOnly) {
   for (const Case& c : cases) {
     const XsvfAssembly assembly = assemble_xsvf(c.text);
     ASSERT_EQ(assembly.error, "");
-    std::ofstream(path_, std::ios::binary)
-        .write(reinterpret_cast<const char*>(assembly.bytes.data()),
-               static_cast<std::streamsize>(assembly.bytes.size()));
+    ASSERT_TRUE(write_file(path_, assembly.bytes));
     setenv("SELVOR_ERROR_STATUS", c.value, 1);
     const ProgramRun run = run_program(SIM, {path_});
     EXPECT_EQ(run.exit_status, c.status) << c.text;

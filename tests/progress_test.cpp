@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -317,9 +316,7 @@ class ProgressRun : public ::testing::Test {
   void write_file(const char* text) {
     const XsvfAssembly assembly = assemble_xsvf(text);
     ASSERT_EQ(assembly.error, "");
-    std::ofstream(path_, std::ios::binary)
-        .write(reinterpret_cast<const char*>(assembly.bytes.data()),
-               static_cast<std::streamsize>(assembly.bytes.size()));
+    ASSERT_TRUE(::write_file(path_, assembly.bytes));
   }
 
   // run_selvor on the file written, or on `served` assembled and read

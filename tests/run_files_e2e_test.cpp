@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,40 +25,31 @@ const std::string EXAMPLES = SELVOR_EXAMPLES_DIR;
 
 std::string example(const std::string& name) { return EXAMPLES + "/" + name + ".xsvf"; }
 
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // A folder of the test's own holding the XSVF file board.xsvf, a hard link
 // and a symbolic link to it, a recorded wire log and two earlier outputs.
 class RunFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/selvor-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_NE(folder_.path(), "");
     fs::copy_file(example("idcode"), at("board.xsvf"));
     fs::create_hard_link(at("board.xsvf"), at("hard.xsvf"));
     fs::create_symlink(at("board.xsvf"), at("link.xsvf"));
     ASSERT_EQ(run_program(SIM, {"--wire-log", at("replay.txt"), at("board.xsvf")}).exit_status, 0);
-    write_text(at("old.txt"), "an earlier output\n");
-    write_text(at("spare.txt"), "an earlier output\n");
+    folder_.write("old.txt", "an earlier output\n");
+    folder_.write("spare.txt", "an earlier output\n");
     for (const char* name : {"board.xsvf", "replay.txt", "old.txt", "spare.txt"})
       kept_[name] = read_file(at(name));
   }
-  void TearDown() override {
-    unsetenv("SELVOR_TRACE");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { unsetenv("SELVOR_TRACE"); }
 
-  std::string at(const std::string& name) const { return dir_ + "/" + name; }
+  std::string at(const std::string& name) const { return folder_.at(name); }
 
   // Every file is as it was before the run.
   void expect_untouched() const {
     for (const auto& [name, bytes] : kept_) EXPECT_EQ(read_file(at(name)), bytes) << name;
   }
 
-  std::string dir_;
+  TemporaryFolder folder_{"selvor-files"};
   std::map<std::string, std::string> kept_;
 };
 
@@ -115,7 +105,7 @@ TEST_F(RunFiles, AnOutputThatIsAnInputOrAnotherOutputIsRefused) {
        "@replay.txt"},
   };
   for (const Case& c : cases) {
-    const std::string folder = dir_ + "/";
+    const std::string folder = folder_.path() + "/";
     Args arguments;
     for (const std::string& word : c.options)
       arguments.push_back(word.rfind("--", 0) == 0 ? word : folder + word);

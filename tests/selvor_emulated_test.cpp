@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -20,7 +18,6 @@
 #include "tools/xsvf_text.h"
 
 namespace ue = usb_emulation;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -735,9 +732,7 @@ TEST_F(EmulatedSelvor, AReplyLongerThanAskedEndsTheRunAtThatRead) {
         "XREPEAT 0\nXSTATE 1\nXSIR 8 02\nXSDRSIZE 96\nXTDOMASK ffffffffffffffffffffffff\n"
         "XSDRTDO ffffffffffffffffffffffff ffffffffffffffffffffffff\nXCOMPLETE\n");
     ASSERT_EQ(assembly.error, "");
-    std::ofstream(blank_check, std::ios::binary)
-        .write(reinterpret_cast<const char*>(assembly.bytes.data()),
-               static_cast<std::streamsize>(assembly.bytes.size()));
+    ASSERT_TRUE(write_file(blank_check, assembly.bytes));
   }
   {
     const SimRun truth = run_sim(blank_sim, blank_check);
@@ -945,10 +940,8 @@ std::string after_device_lines(const std::string& out) {
 // command, gets zero bytes, and neither chip is sent a command it does not
 // know.
 TEST_F(EmulatedSelvor, FullProfileFilesPlayOnAnFt2232hAndAnFt2232d) {
-  const std::string dir = [] {
-    char pattern[] = "/tmp/selvor-usb-full-XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
+  const TemporaryFolder folder("selvor-usb-full");
+  ASSERT_NE(folder.path(), "");
   std::string joined = "XSIR 14 0220\nXSDRSIZE 1024\n";
   for (int p = 0; p < 40; ++p) joined += std::string(p == 0 ? "XSDRB " : p == 39 ? "XSDRE " : "XSDRC ") +
                                          std::string(256, "0123456789abcdef"[p % 16]) + "\n";
@@ -975,12 +968,7 @@ TEST_F(EmulatedSelvor, FullProfileFilesPlayOnAnFt2232hAndAnFt2232d) {
   for (const Fixture& fixture : fixtures) {
     const XsvfAssembly assembly = assemble_xsvf(fixture.text);
     ASSERT_EQ(assembly.error, "") << fixture.name;
-    const std::string file = dir + "/" + fixture.name + ".xsvf";
-    {
-      std::ofstream out(file, std::ios::binary);
-      out.write(reinterpret_cast<const char*>(assembly.bytes.data()),
-                static_cast<std::streamsize>(assembly.bytes.size()));
-    }
+    const std::string file = folder.write(std::string(fixture.name) + ".xsvf", assembly.bytes);
     for (const PlacedChip* chip_placed : chips) {
       const bool h_series = chip_placed->device.chip->h_series;
       SCOPED_TRACE(std::string(fixture.name) + " on " + chip_placed->device.chip->name);
@@ -1019,7 +1007,6 @@ TEST_F(EmulatedSelvor, FullProfileFilesPlayOnAnFt2232hAndAnFt2232d) {
       expect_only_known_requests(chip);
     }
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

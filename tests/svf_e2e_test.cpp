@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,18 +27,9 @@ void expect_playable(const std::string& xsvf, const char* profile) {
 // A folder of the test's own, removed with what it holds.
 class SvfProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/selvor-svf-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void SetUp() override { ASSERT_NE(dir_, ""); }
 
-  std::string write(const std::string& name, const std::string& text) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
+  std::string write(const std::string& name, const std::string& text) { return folder_.write(name, text); }
   std::vector<std::string> files() {
     std::vector<std::string> names;
     const ProgramRun run = run_program("/bin/ls", {"-A", dir_});
@@ -56,7 +45,8 @@ class SvfProgram : public ::testing::Test {
     return names;
   }
 
-  std::string dir_;
+  TemporaryFolder folder_{"selvor-svf"};
+  const std::string& dir_ = folder_.path();
 };
 
 const char IDCODE_SVF[] = "TRST OFF;\nSTATE RESET;\nSTATE IDLE;\nSDR 64 TDI (0) TDO (3a52c0d516e9b0a3);\n";

@@ -48,9 +48,7 @@ class GoldenFile : public TemporaryFile {
   GoldenFile() {
     const XsvfAssembly assembly = assemble_xsvf(read_file(GOLDEN_DIR + "/trace.xsvf.txt"));
     EXPECT_EQ(assembly.error, "");
-    std::ofstream(path(), std::ios::binary)
-        .write(reinterpret_cast<const char*>(assembly.bytes.data()),
-               static_cast<std::streamsize>(assembly.bytes.size()));
+    EXPECT_TRUE(write_file(path(), assembly.bytes));
   }
 };
 

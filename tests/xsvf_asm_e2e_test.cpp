@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,20 +14,12 @@ const std::string ASM = SELVOR_ASM_PATH;
 
 class XsvfAsmProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/selvor-asm-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void SetUp() override { ASSERT_NE(dir_, ""); }
 
-  std::string write(const std::string& name, const std::string& text) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
+  std::string write(const std::string& name, const std::string& text) { return folder_.write(name, text); }
 
-  std::string dir_;
+  TemporaryFolder folder_{"selvor-asm"};
+  const std::string& dir_ = folder_.path();
 };
 
 TEST_F(XsvfAsmProgram, ExitStatusSaysWhatWentWrong) {
