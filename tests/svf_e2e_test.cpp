@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,18 +32,12 @@ class SvfProgram : public ::testing::Test {
   void SetUp() override { ASSERT_NE(dir_, ""); }
 
   std::string write(const std::string& name, const std::string& text) { return folder_.write(name, text); }
+  // The names in the folder, in the order of their bytes.
   std::vector<std::string> files() {
     std::vector<std::string> names;
-    const ProgramRun run = run_program("/bin/ls", {"-A", dir_});
-    std::string name;
-    for (char c : run.out) {
-      if (c == '\n') {
-        names.push_back(name);
-        name.clear();
-      } else {
-        name += c;
-      }
-    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
     return names;
   }
 
