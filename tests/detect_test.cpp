@@ -321,14 +321,10 @@ struct CheckCase {
 IdcodeCheck idcode_check_of(const std::string& text, XsvfProfile profile) {
   const XsvfAssembly assembly = assemble_xsvf(text);
   EXPECT_EQ(assembly.error, "");
-  std::FILE* file = std::tmpfile();
+  const FileOf file(assembly.bytes);
   IdcodeCheck check;
-  EXPECT_NE(file, nullptr);
-  if (file == nullptr) return check;
-  std::fwrite(assembly.bytes.data(), 1, assembly.bytes.size(), file);
-  std::rewind(file);
-  EXPECT_TRUE(find_idcode_check(file, &check, profile));
-  std::fclose(file);
+  if (file.get() == nullptr) return check;
+  EXPECT_TRUE(find_idcode_check(file.get(), &check, profile));
   return check;
 }
 

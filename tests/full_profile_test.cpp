@@ -271,14 +271,12 @@ TEST_P(FullEstimate, CountsWhatTheRunDoes) {
       wire_work.sleep_ms += std::strtoull(line.c_str() + 2, nullptr, 10);
     }
   }
-  std::FILE* file = std::tmpfile();
-  std::fwrite(assembly.bytes.data(), 1, assembly.bytes.size(), file);
-  std::rewind(file);
-  PlayerReading reading(file, XSVF_PROFILE_FULL);
+  const FileOf file(assembly.bytes);
+  ASSERT_NE(file.get(), nullptr);
+  PlayerReading reading(file.get(), XSVF_PROFILE_FULL);
   PlayedInstruction instruction;
   while (reading.next(&instruction)) {
   }
-  std::fclose(file);
   const AdapterWork& counted = reading.work();
   EXPECT_EQ(counted.writes, wire_work.writes);
   EXPECT_EQ(counted.bytes_written, wire_work.bytes_written);

@@ -32,22 +32,6 @@ Bytes assembled(const std::string& text) {
   return assembly.bytes;
 }
 
-// A stream of the bytes from their start; closed with the object.
-class Stream {
- public:
-  explicit Stream(const Bytes& bytes) : file_(std::tmpfile()) {
-    if (file_ != nullptr && !bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file_);
-    if (file_ != nullptr) std::rewind(file_);
-  }
-  ~Stream() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  std::FILE* get() const { return file_; }
-
- private:
-  std::FILE* file_;
-};
-
 // What a report wrote.
 class Output {
  public:
@@ -68,22 +52,22 @@ class Output {
 };
 
 std::string listing_of(const Bytes& bytes) {
-  Stream file(bytes);
+  FileOf file(bytes);
   Output out;
   EXPECT_TRUE(write_listing(file.get(), out.get()));
   return out.text();
 }
 
 std::string check_of(const Bytes& bytes, bool* playable) {
-  Stream meant(bytes);
-  Stream played(bytes);
+  FileOf meant(bytes);
+  FileOf played(bytes);
   Output out;
   EXPECT_TRUE(write_check(meant.get(), played.get(), out.get(), playable));
   return out.text();
 }
 
 std::string estimate_of(const Bytes& bytes) {
-  Stream file(bytes);
+  FileOf file(bytes);
   Output out;
   EXPECT_TRUE(write_estimate(file.get(), out.get()));
   return out.text();
@@ -259,7 +243,7 @@ TEST_P(ListingEndings, EndWhereThePlayerEnds) {
   const Ending& e = GetParam();
   const Bytes bytes = assembled(e.text);
 
-  Stream file(bytes);
+  FileOf file(bytes);
   PlayerReading reading(file.get());
   PlayedInstruction instruction;
   while (reading.next(&instruction)) {
@@ -763,7 +747,7 @@ TEST_F(ExampleWork, EstimatesMatchTheWire) {
     const std::string text{std::istreambuf_iterator<char>(source), std::istreambuf_iterator<char>()};
     const Bytes bytes = assembled(text);
 
-    Stream file(bytes);
+    FileOf file(bytes);
     PlayerReading reading(file.get());
     PlayedInstruction instruction;
     while (reading.next(&instruction)) {
@@ -833,7 +817,7 @@ TEST(InspectListing, VectorsPastFourKilobitsAreCutWithTheirLength) {
     SCOPED_TRACE(c.bits);
     const std::string whole = hex(c.bits, (c.bits + 7) / 8 - 1, 0);
     const Bytes bytes = assembled("XSDRSIZE " + std::to_string(c.bits) + "\nXSDR " + whole + "\nXCOMPLETE\n");
-    Stream file(bytes);
+    FileOf file(bytes);
     Output out;
     ASSERT_TRUE(write_listing(file.get(), out.get(), XSVF_PROFILE_FULL));
     const std::vector<std::string> lines = lines_of(out.text());

@@ -11,21 +11,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A temporary file holding the bytes, positioned at its start.
-class FileOf {
- public:
-  explicit FileOf(const Bytes& bytes) : file_(std::tmpfile()) {
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file_);
-    std::rewind(file_);
-  }
-  ~FileOf() { std::fclose(file_); }
-  std::FILE* get() const { return file_; }
-  long position() const { return std::ftell(file_); }
-
- private:
-  std::FILE* file_;
-};
-
 Bytes low_bytes(const Vector& v, size_t n) { return Bytes(v.begin(), v.begin() + n); }
 
 class Registers : public ::testing::Test {

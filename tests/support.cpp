@@ -101,6 +101,17 @@ std::FILE* open_test_file(const char*) {
 
 size_t test_file_bytes_read() { return test_file_at; }
 
+FileOf::FileOf(const std::vector<uint8_t>& bytes) : file_(std::tmpfile()) {
+  EXPECT_NE(file_, nullptr) << "no temporary file: " << std::strerror(errno);
+  if (file_ == nullptr) return;
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file_);
+  std::rewind(file_);
+}
+
+FileOf::~FileOf() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
 void serve_test_file(const std::string& text, const std::string& tail) {
   const XsvfAssembly assembly = assemble_xsvf(text);
   EXPECT_EQ(assembly.error, "");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -36,6 +37,23 @@ std::string state_name(TapState state);
 // One TAP of IR length 4 without IDCODE: after Test-Logic-Reset its DR is
 // BYPASS, so TDO returns TDI one bit late, behind the 0 that BYPASS captures.
 void use_bypass_chain();
+
+// A temporary file holding the bytes, positioned at its start, closed with
+// the object. The test fails, and get() is nullptr, where no temporary file
+// can be made.
+class FileOf {
+ public:
+  explicit FileOf(const std::vector<uint8_t>& bytes);
+  ~FileOf();
+  FileOf(const FileOf&) = delete;
+  FileOf& operator=(const FileOf&) = delete;
+
+  std::FILE* get() const { return file_; }
+  long position() const { return std::ftell(file_); }
+
+ private:
+  std::FILE* file_;
+};
 
 // The wire-log lines of FT_Write calls, without the "W " prefix.
 std::vector<std::string> written_commands();

@@ -27,13 +27,6 @@ struct Converted {
   std::vector<uint8_t> full;
 };
 
-std::FILE* file_of(const std::string& text) {
-  std::FILE* file = std::tmpfile();
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::rewind(file);
-  return file;
-}
-
 std::vector<uint8_t> bytes_of(std::FILE* file) {
   std::vector<uint8_t> bytes;
   std::rewind(file);
@@ -45,20 +38,14 @@ std::vector<uint8_t> bytes_of(std::FILE* file) {
 // What selvor-inspect --check says of bytes in a profile; empty when it
 // finds the file playable as it is meant.
 std::string check_refusal(const std::vector<uint8_t>& bytes, XsvfProfile profile) {
-  std::FILE* meant = std::tmpfile();
-  std::FILE* played = std::tmpfile();
-  for (std::FILE* file : {meant, played}) {
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::rewind(file);
-  }
+  const FileOf meant(bytes);
+  const FileOf played(bytes);
   char* report = nullptr;
   size_t size = 0;
   std::FILE* out = open_memstream(&report, &size);
   bool playable = false;
-  write_check(meant, played, out, &playable, profile);
+  write_check(meant.get(), played.get(), out, &playable, profile);
   std::fclose(out);
-  std::fclose(meant);
-  std::fclose(played);
   const std::string text(report, size);
   std::free(report);
   return playable ? "" : text;
@@ -67,12 +54,11 @@ std::string check_refusal(const std::vector<uint8_t>& bytes, XsvfProfile profile
 // Converts in both profiles; every output that a profile takes is one that
 // selvor-inspect --check, in that profile, finds playable as it is meant.
 Converted convert(const std::string& svf, SvfOptions options = {}) {
-  std::FILE* in = file_of(svf);
+  const FileOf in(std::vector<uint8_t>(svf.begin(), svf.end()));
   std::FILE* seed = std::tmpfile();
   std::FILE* full = std::tmpfile();
   Converted converted;
-  converted.conversion = convert_svf(in, options, true, seed, true, full);
-  std::fclose(in);
+  converted.conversion = convert_svf(in.get(), options, true, seed, true, full);
   converted.seed = bytes_of(seed);
   converted.full = bytes_of(full);
   if (converted.conversion.error.empty()) {
@@ -102,15 +88,12 @@ std::string notes(const std::vector<SvfNote>& list) {
 // back into the text form and assembled again: the same bytes when every
 // instruction ends where the converter meant it to.
 std::vector<uint8_t> reassembled(const std::vector<uint8_t>& bytes) {
-  std::FILE* file = std::tmpfile();
-  std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::rewind(file);
+  const FileOf file(bytes);
   char* listing = nullptr;
   size_t size = 0;
   std::FILE* out = open_memstream(&listing, &size);
-  write_listing(file, out);
+  write_listing(file.get(), out);
   std::fclose(out);
-  std::fclose(file);
   std::istringstream lines(std::string(listing, size));
   std::free(listing);
   std::string text;
