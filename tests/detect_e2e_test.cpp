@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,13 +34,6 @@ const std::string DEFAULT_CHAIN =
     "IR length: 14 bits in all\n";
 
 std::string example(const std::string& name) { return EXAMPLES + "/" + name + ".xsvf"; }
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
 
 // selvor-sim --detect: the simulator's options, then selvor-detect's arguments.
 ProgramRun detect_on_sim(Args options, const Args& arguments = {}) {

@@ -1,6 +1,6 @@
 #include "tests/doc_sessions.h"
 
-#include <sstream>
+#include "tests/program_runner.h"
 
 namespace {
 
@@ -27,16 +27,9 @@ DocSession session_of(const std::vector<std::string>& lines, size_t begin, size_
 
 }  // namespace
 
-std::vector<std::string> text_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
 std::vector<DocSession> markdown_sessions(const std::string& text) {
   std::vector<DocSession> sessions;
-  const std::vector<std::string> lines = text_lines(text);
+  const std::vector<std::string> lines = lines_of(text);
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].rfind("```", 0) != 0) continue;
     size_t end = i + 1;
@@ -51,7 +44,7 @@ std::vector<DocSession> markdown_sessions(const std::string& text) {
 std::vector<DocSession> indented_sessions(const std::string& text, const std::string& prompt,
                                           char continuation) {
   std::vector<DocSession> sessions;
-  const std::vector<std::string> lines = text_lines(text);
+  const std::vector<std::string> lines = lines_of(text);
   for (size_t i = 0; i < lines.size(); ++i) {
     const size_t indent = lines[i].find_first_not_of(' ');
     if (indent == std::string::npos || indent == 0 || lines[i].compare(indent, prompt.size(), prompt) != 0)

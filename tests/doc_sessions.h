@@ -24,6 +24,3 @@ std::vector<DocSession> markdown_sessions(const std::string& text);
 // command line that ends in `continuation` goes on on the next.
 std::vector<DocSession> indented_sessions(const std::string& text, const std::string& prompt,
                                           char continuation);
-
-// The lines of a text, without their line ends.
-std::vector<std::string> text_lines(const std::string& text);

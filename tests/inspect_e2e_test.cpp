@@ -29,13 +29,6 @@ const std::string SIM = SELVOR_SIM_PATH;
 const std::string EXAMPLES = SELVOR_EXAMPLES_DIR;
 const std::string USAGE_FIRST_LINE = "Usage: selvor-inspect [--check] [--estimate] [--xsvf PROFILE] FILE.xsvf\n";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
 bool starts_with(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
 // A run as run_program gives it, and the most memory the process held.

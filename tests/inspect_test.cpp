@@ -18,6 +18,7 @@
 #include "jtag/scan_internal.h"
 #include "jtag/walker.h"
 #include "platform/sim/sim.h"
+#include "tests/program_runner.h"
 #include "tests/support.h"
 #include "tools/xsvf_text.h"
 #include "xsvf/inspect.h"
@@ -71,13 +72,6 @@ std::string estimate_of(const Bytes& bytes) {
   Output out;
   EXPECT_TRUE(write_estimate(file.get(), out.get()));
   return out.text();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
 }
 
 // What the wire log shows of a stretch of work.

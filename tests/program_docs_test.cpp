@@ -48,13 +48,6 @@ const Program PROGRAMS_WITH_OPTIONS[] = {
 #endif
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
 // The options of a --help text: the first word of each line that starts,
 // after its indent, with "--" (up to a comma before a short form: "--help, -h").
 Options help_options(const std::string& help) {
@@ -230,7 +223,7 @@ TEST(Readme, ListsTheOptionsThatHelpLists) {
 std::string examples_section(const std::string& rendered) {
   std::string section;
   bool in_examples = false;
-  for (const std::string& line : text_lines(rendered)) {
+  for (const std::string& line : lines_of(rendered)) {
     if (!line.empty() && line[0] != ' ') in_examples = line == "EXAMPLES";
     if (in_examples) section += line + "\n";
   }

@@ -41,6 +41,9 @@ ProgramRun run_program_on_terminal(const std::string& program, const std::vector
 // The whole content of a file, or "" when it cannot be read.
 std::string read_file(const std::string& path);
 
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
+
 // Makes bytes the whole content of the file at path; false when it cannot
 // be written.
 bool write_file(const std::string& path, std::string_view bytes);

@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,13 +44,6 @@ const std::string EXAMPLES = SELVOR_EXAMPLES_DIR;
 const Args OTHER_CHAIN = {"--tap", "ir=4,idcode=0x11111111@0x1", "--idle-tdo", "0"};
 
 std::string example(const std::string& name) { return EXAMPLES + "/" + name + ".xsvf"; }
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
 
 std::string last_line(const std::string& text) {
   const std::vector<std::string> lines = lines_of(text);
