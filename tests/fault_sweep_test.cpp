@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,26 @@ class FaultSweep : public ::testing::Test {
     }
   }
 
+  // The clean run uses every kind of transfer that `commands` names; then
+  // every call of it fails, each transfer comes back short, and the adapter
+  // is unplugged at each call that takes the handle.
+  void sweep_every_call(std::initializer_list<uint8_t> commands) {
+    std::string firsts;
+    for (const CallRecord& call : calls_) {
+      if (call.op == Op::Write) firsts += static_cast<char>(call.offered.at(0));
+    }
+    for (uint8_t command : commands) {
+      EXPECT_NE(firsts.find(static_cast<char>(command)), std::string::npos) << std::hex << unsigned{command};
+    }
+    for (size_t i = 0; i < calls_.size(); ++i) {
+      const Op op = calls_[i].op;
+      sweep(i, Fault::FAIL);
+      if (op == Op::Write || op == Op::Read) sweep(i, Fault::SHORT);
+      if (takes_handle(op)) sweep(i, Fault::UNPLUG);
+    }
+    RecordProperty("fault_points", static_cast<int>(points_));
+  }
+
   const char* text_ = SWEEP_FILE;
   XsvfProfile profile_ = XSVF_PROFILE_SEED;
   Bytes file_;
@@ -213,23 +234,8 @@ class FaultSweep : public ::testing::Test {
 };
 
 TEST_F(FaultSweep, EveryCallFailsComesBackShortAndIsUnplugged) {
-  // The clean run uses every kind of transfer.
-  std::string firsts;
-  for (const CallRecord& call : calls_) {
-    if (call.op == Op::Write) firsts += static_cast<char>(call.offered.at(0));
-  }
-  for (uint8_t command : {0x80, 0x82, 0x86, 0x85, 0x4B, 0x39, 0x3B, 0x6B}) {
-    EXPECT_NE(firsts.find(static_cast<char>(command)), std::string::npos) << std::hex << unsigned{command};
-  }
-
-  for (size_t i = 0; i < calls_.size(); ++i) {
-    const Op op = calls_[i].op;
-    sweep(i, Fault::FAIL);
-    if (op == Op::Write || op == Op::Read) sweep(i, Fault::SHORT);
-    if (takes_handle(op)) sweep(i, Fault::UNPLUG);
-  }
+  sweep_every_call({0x80, 0x82, 0x86, 0x85, 0x4B, 0x39, 0x3B, 0x6B});
   std::printf("fault sweep: %zu calls in the clean run, %u fault points\n", calls_.size(), points_);
-  RecordProperty("fault_points", static_cast<int>(points_));
 }
 
 class FullFaultSweep : public FaultSweep {
@@ -242,20 +248,7 @@ class FullFaultSweep : public FaultSweep {
 };
 
 TEST_F(FullFaultSweep, EveryCallOfTheFullProfileFailsComesBackShortAndIsUnplugged) {
-  std::string firsts;
-  for (const CallRecord& call : calls_) {
-    if (call.op == Op::Write) firsts += static_cast<char>(call.offered.at(0));
-  }
-  for (uint8_t command : {0x4B, 0x39, 0x3B, 0x6B, 0x19, 0x1B, 0x8E, 0x8F, 0x81}) {
-    EXPECT_NE(firsts.find(static_cast<char>(command)), std::string::npos) << std::hex << unsigned{command};
-  }
-  for (size_t i = 0; i < calls_.size(); ++i) {
-    const Op op = calls_[i].op;
-    sweep(i, Fault::FAIL);
-    if (op == Op::Write || op == Op::Read) sweep(i, Fault::SHORT);
-    if (takes_handle(op)) sweep(i, Fault::UNPLUG);
-  }
-  RecordProperty("fault_points", static_cast<int>(points_));
+  sweep_every_call({0x4B, 0x39, 0x3B, 0x6B, 0x19, 0x1B, 0x8E, 0x8F, 0x81});
 }
 
 }  // namespace
