@@ -1,8 +1,8 @@
 // The player's time per scan with nobody listening, with a listener that
 // does nothing (what building the reports costs), with the trace writer
 // writing to /dev/null, and with the progress line (SELVOR_PROGRESS) off a
-// terminal, writing to /dev/null on the host's clock; on the null adapter, so that only the system's own
-// work is timed. Two measures: the scan engine alone (scan() of a 64-bit
+// terminal, writing to /dev/null on the host's clock; on the null adapter,
+// so that only the system's own work is timed. Two measures: the scan engine alone (scan() of a 64-bit
 // data register with an expected vector and a mask), and the whole player
 // (run_xsvf over a file of XSDRTDO instructions, one scan each, its progress
 // dots going to standard output, which is /dev/null while it runs).

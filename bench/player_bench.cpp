@@ -11,8 +11,8 @@
 //       plays FILE as selvor does (its output included, its profile from
 //       SELVOR_XSVF) over the instant adapter, repeating the recorded
 //       replies: for measuring the player's memory on a file of copies of
-//       rss_stream(), or on a long shift with DIR/NAME.wire. Exit status 1 when the
-//       run left the recording.
+//       rss_stream(), or on a long shift with DIR/NAME.wire. Exit status 1
+//       when the run left the recording.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

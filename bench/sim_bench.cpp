@@ -3,8 +3,9 @@
 //
 //   selvor-sim-bench --record DIR
 //       plays every stream of bench_streams(), long_shift_streams() and
-//       rss_stream() on the simulator, each in its profile, each on its own chain, and writes the FT_Write, FT_Read
-//       and sleep lines of each run's wire log to DIR/NAME.wire. A stream
+//       rss_stream() on the simulator, each in its profile, each on its own
+//       chain, and writes the FT_Write, FT_Read and sleep lines of each
+//       run's wire log to DIR/NAME.wire. A stream
 //       whose run does not end in RESULT_OK (its expected TDO disagrees with
 //       the simulated chain) is an error: nothing is recorded for it.
 //   selvor-sim-bench --write-file FILE BYTES

@@ -440,7 +440,7 @@ struct SettingCase {
   const char* variable;
   const char* value;
   int error_status;     // what it gives, when it is taken
-  bool progress;        //
+  bool progress;        // whether it turns the progress line on
   const char* refusal;  // nullptr: taken
 };
 
