@@ -101,9 +101,7 @@ const char WAITS_TEXT[] =
 void write_xsvf(const std::string& path, const char* text) {
   const XsvfAssembly assembly = assemble_xsvf(text);
   ASSERT_EQ(assembly.error, "");
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(assembly.bytes.data()),
-             static_cast<std::streamsize>(assembly.bytes.size()));
+  ASSERT_TRUE(write_file(path, assembly.bytes));
 }
 
 // A wire log of the simulated FTD2XX.dll as selvor.exe's calls made it: the
@@ -681,16 +679,16 @@ TEST_P(WindowsProgram, UnwritableWireLogOrTraceEndsTheRun) {
 TEST_P(WindowsProgram, AnOutputThatIsTheFileOrAnotherOutputIsRefusedUntouched) {
   namespace fs = std::filesystem;
   const Architecture& arch = GetParam();
-  char pattern[] = "/tmp/selvor-windows-files-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const TemporaryFolder place("selvor-windows-files");
+  ASSERT_NE(place.path(), "");
+  const std::string& dir = place.path();
   const std::string board = dir + "/board.xsvf";
   const std::string hard = dir + "/hard.xsvf";
   const std::string old = dir + "/old.txt";
   const std::string fresh = dir + "/new.txt";
   fs::copy_file(example("idcode"), board);
   fs::create_hard_link(board, hard);
-  std::ofstream(old) << "an earlier output\n";
+  write_file(old, "an earlier output\n");
   const struct {
     const char* variable;  // of selvor.exe, set to `value`, or none
     std::string value;
@@ -722,7 +720,6 @@ TEST_P(WindowsProgram, AnOutputThatIsTheFileOrAnotherOutputIsRefusedUntouched) {
     EXPECT_EQ(read_file(board), read_file(example("idcode")));
     EXPECT_EQ(read_file(old), "an earlier output\n");
   }
-  fs::remove_all(dir);
 }
 
 // On a full disk (/dev/full) selvor.exe's trace and wire log and the DLL's
@@ -774,9 +771,9 @@ const ReadmeSession README_SESSIONS[] = {
 
 TEST(WindowsRelease, TheReadmesSessionsRunAsShown) {
   namespace fs = std::filesystem;
-  char pattern[] = "/tmp/selvor-windows-release-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path dir = pattern;
+  const TemporaryFolder place("selvor-windows-release");
+  ASSERT_NE(place.path(), "");
+  const fs::path dir = place.path();
   const ProgramRun unpacked = run_program("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" -E tar xf \"$2\"",
                                                       dir.string(), SELVOR_CMAKE, SELVOR_WINDOWS_ZIP});
   ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
@@ -825,7 +822,6 @@ TEST(WindowsRelease, TheReadmesSessionsRunAsShown) {
   for (size_t i = 0; i < run.size(); ++i)
     EXPECT_TRUE(run[i]) << "README.txt no longer shows " << README_SESSIONS[i].command << " -> "
                         << README_SESSIONS[i].output_start;
-  fs::remove_all(dir);
 }
 
 }  // namespace
