@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <utility>
@@ -111,15 +110,15 @@ TEST(SelvorProgram, UnwritableWireLogEndsTheRunAtTheFirstCall) {
 // (no version line), every file as it was.
 TEST(SelvorProgram, AnOutputThatIsTheFileOrAnotherOutputIsRefusedUntouched) {
   namespace fs = std::filesystem;
-  char pattern[] = "/tmp/selvor-e2e-files-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const TemporaryFolder folder("selvor-e2e-files");
+  ASSERT_NE(folder.path(), "");
+  const std::string& dir = folder.path();
   const std::string board = dir + "/board.xsvf";
   const std::string link = dir + "/link.xsvf";
   const std::string old = dir + "/old.txt";
   fs::copy_file(EXAMPLE, board);
   fs::create_symlink(board, link);
-  std::ofstream(old) << "an earlier trace\n";
+  write_file(old, "an earlier trace\n");
   const struct {
     Variables variables;
     std::string err;
@@ -141,7 +140,6 @@ TEST(SelvorProgram, AnOutputThatIsTheFileOrAnotherOutputIsRefusedUntouched) {
     EXPECT_EQ(read_file(board), read_file(EXAMPLE));
     EXPECT_EQ(read_file(old), "an earlier trace\n");
   }
-  fs::remove_all(dir);
 }
 
 // A trace and a wire log on a full disk lose their lines; the run ends as it
