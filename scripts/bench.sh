@@ -19,23 +19,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The build tools, Google Benchmark, jq for its JSON reports and GNU time for
-# the peak memory.
-packages=(cmake ninja-build g++ libbenchmark-dev jq time)
-# The emulated chips of tests/usb, for the bus model.
-packages+=(libgtest-dev libftdi1-dev pkg-config umockdev libumockdev-dev libusb-1.0-0-dev)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ ${#missing[@]} -ne 0 ]; then
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then
-    sudo="sudo"
-  fi
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+# The build tools, Google Benchmark, jq, GNU time, and the emulated chips'
+# packages for the bus model.
+scripts/setup.sh bench
 
 # Parallel jobs of the builds: every core unless SELVOR_BENCH_JOBS says how many.
 jobs=${SELVOR_BENCH_JOBS:-$(nproc)}

@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing selvor needs, or,
 # as `scripts/setup.sh demo`, only those that building it and playing the
-# demo need (scripts/demo.sh).
-#   scripts/setup.sh [demo]
+# demo need (scripts/demo.sh), or, as `scripts/setup.sh bench`, those that
+# building and running the benchmarks need (scripts/bench.sh).
+#   scripts/setup.sh [demo|bench]
 set -euo pipefail
 
 set_of_packages=${1:-all}
-if [ "$set_of_packages" != all ] && [ "$set_of_packages" != demo ]; then
-  echo "usage: scripts/setup.sh [demo]" >&2
-  exit 2
-fi
+case "$set_of_packages" in
+  all | demo | bench) ;;
+  *)
+    echo "usage: scripts/setup.sh [demo|bench]" >&2
+    exit 2
+    ;;
+esac
 
 # What the default configure and build need: the compiler, CMake and Ninja,
 # and libftdi1 with libusb, which pkg-config finds for selvor on real
 # adapters.
 packages=(cmake ninja-build g++ pkg-config libftdi1-dev libusb-1.0-0-dev)
 windows=0
+if [ "$set_of_packages" = bench ]; then
+  # Google Benchmark, jq for its JSON reports and GNU time for the peak
+  # memory; GoogleTest and umockdev for the emulated chips of the bus model.
+  packages+=(libbenchmark-dev jq time libgtest-dev umockdev libumockdev-dev)
+fi
 if [ "$set_of_packages" = all ]; then
   # GoogleTest and clang++, for the test suites (scripts/test.sh).
   packages+=(clang libgtest-dev)
